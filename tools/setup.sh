@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project builds and tests with. Idempotent: only what is
+# missing is installed, so a machine that has everything spends a second here.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # engine tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # JUCE and what its Linux modules link against
+  juce-modules-source juce-tools libasound2-dev libjack-jackd2-dev libfreetype-dev
+  libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
+  libxrandr-dev libxrender-dev libcurl4-openssl-dev
+  # the web view helper
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  # the renderer's loudness read-out
+  libebur128-dev
+  # hosts and validators for the real-host tests
+  jackd2 jalv lilv-utils lv2-dev sordi ardour
+  # windows, screenshots, browser tests
+  xvfb xdotool imagemagick x11-utils chromium
+)
+# Node may come from elsewhere than Debian (with npm inside its own package): take Debian's
+# only when there is none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

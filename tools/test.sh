@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Every test: install what is missing, build, run the CTest suite (unit, browser and real-host
+# tests), then the sanitizer and fuzzing builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+if [ -f package.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ -f tools/test-sanitizers.sh ]; then
+  bash tools/test-sanitizers.sh
+fi
