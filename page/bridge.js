@@ -1,0 +1,452 @@
+// Korvend Drums: the bridge between the instrument page and the plug-in.
+//
+// The page was written for a browser: its own Web Audio graph around a worklet engine, a
+// calibration worker and local storage. Inside the plug-in this script runs first, in the page's
+// head, and stands in for those: the page's engine messages go to the native engine, the room's
+// send and length go to the plug-in's room, the meter reads the plug-in's output, and the page's
+// state travels with the host session.
+(function ()
+{
+    "use strict";
+
+    // ---- Initialisation object and bridge state ----------------------------------------------
+
+    var given = (typeof window.__HV__ === "object" && window.__HV__ !== null) ? window.__HV__ : {};
+    var HV = {
+        sr: (typeof given.sr === "number" && given.sr > 0) ? given.sr : 48000,
+        userKey: (typeof given.userKey === "string") ? given.userKey : "",
+        saved: (given.saved !== undefined) ? given.saved : null
+    };
+
+    // The room length lives beside the saved sounds: "korvend.user" gives "korvend.roomSize". A
+    // key without the ".user" ending gives no room key, so the room length can never be written
+    // over the saved sounds.
+    var roomKey = /\.user$/.test(HV.userKey) ? HV.userKey.replace(/\.user$/, ".roomSize") : "";
+
+    var level = 0;         // the plug-in's last reported output peak, linear
+    var node = null;       // the page's engine node, once it exists
+    var snapTimer = null;  // the pending snapshot
+    var booted = false;    // snapshots are sent only once the page has settled
+    var roomSize = null;   // room length in seconds last given to the convolver
+
+    var SNAP_DELAY_MS = 400;
+    var BOOT_DELAY_MS = 300;
+
+    function isSet(v)
+    {
+        return v !== null && v !== undefined;
+    }
+
+    function savedObject()
+    {
+        return (typeof HV.saved === "object" && HV.saved !== null) ? HV.saved : null;
+    }
+
+    function roomSizeToSeed(s)
+    {
+        return (s && isSet(s.roomSize) && Number(s.roomSize) !== 0) ? s.roomSize : null;
+    }
+
+    // ---- Channel to the plug-in ----------------------------------------------------------------
+
+    function backend()
+    {
+        var j = window.__JUCE__;
+        return (j && j.backend) ? j.backend : null;
+    }
+
+    function toPlugin(obj)
+    {
+        var b = backend();
+        if (b && typeof b.emitEvent === "function")
+            b.emitEvent("toPlugin", obj);
+    }
+
+    // ---- Storage: seed the page's keys from the session before the page reads them -------------
+
+    (function seedStorage()
+    {
+        var s = savedObject();
+        if (s && isSet(s.user) && HV.userKey !== "")
+        {
+            try { window.localStorage.setItem(HV.userKey, s.user); } catch (e) { }
+        }
+        var rs = roomSizeToSeed(s);
+        if (rs !== null && roomKey !== "")
+        {
+            try { window.localStorage.setItem(roomKey, rs); } catch (e) { }
+        }
+
+        // Some web views refuse storage altogether (reading it throws). The page then keeps its
+        // saved sounds and room length in memory for the life of the page, seeded from the session.
+        var readable = true;
+        try { window.localStorage.getItem("x"); } catch (e) { readable = false; }
+        if (readable)
+            return;
+
+        var mem = new Map();
+        var store = {
+            getItem: function (k) { k = String(k); return mem.has(k) ? mem.get(k) : null; },
+            setItem: function (k, v) { mem.set(String(k), String(v)); },
+            removeItem: function (k) { mem.delete(String(k)); }
+        };
+        try
+        {
+            Object.defineProperty(window, "localStorage", { value: store, configurable: true, writable: true });
+        }
+        catch (e)
+        {
+            return;
+        }
+        if (s && isSet(s.user) && HV.userKey !== "")
+            mem.set(HV.userKey, s.user);
+        if (rs !== null && roomKey !== "")
+            mem.set(roomKey, String(rs));
+    })();
+
+    // ---- Snapshots of the page's state for the host session ------------------------------------
+
+    function buildSnap()
+    {
+        var snap = {
+            cfg: state.cfg,
+            params: state.params,
+            sel: state.sel,
+            edited: !!state.edited
+        };
+        if (isSet(state.maxParticles))
+            snap.maxParticles = state.maxParticles;
+        if (isSet(state.octave))
+            snap.octave = state.octave;
+        if (isSet(roomSize) && roomSize !== 0)
+            snap.roomSize = roomSize;
+        var nameEl = document.getElementById("preName");
+        if (nameEl)
+            snap.name = nameEl.textContent;
+        try
+        {
+            snap.user = (HV.userKey !== "") ? window.localStorage.getItem(HV.userKey) : null;
+        }
+        catch (e)
+        {
+            // storage unreadable: the snapshot goes without the saved sounds
+        }
+        return JSON.parse(JSON.stringify(snap));
+    }
+
+    // A burst of changes (a slider drag, a preset load) makes one snapshot, 400 ms after the last.
+    function scheduleSnap()
+    {
+        if (!booted)
+            return;
+        if (snapTimer !== null)
+            clearTimeout(snapTimer);
+        snapTimer = setTimeout(function ()
+        {
+            snapTimer = null;
+            try { toPlugin({ type: "snap", s: buildSnap() }); } catch (e) { }
+        }, SNAP_DELAY_MS);
+    }
+
+    // ---- Restoring the page from the session's snapshot ----------------------------------------
+
+    // The page's optional redraw steps, each run only when the page defines it.
+    function redrawPage()
+    {
+        if (typeof renderSkins === "function") renderSkins();
+        if (typeof syncTiles === "function") syncTiles();
+        if (typeof renderFills === "function") renderFills();
+        if (typeof renderPresets === "function") renderPresets();
+        if (typeof describe === "function") describe();
+        if (typeof showOct === "function") showOct();
+    }
+
+    function showElement(el, shown)
+    {
+        if (!el)
+            return;
+        el.style.display = shown ? "" : "none";
+        el.hidden = !shown;
+    }
+
+    function restore(s)
+    {
+        // The preset goes first, so the snapshot's own configuration and sound win over it.
+        if (isSet(s.sel))
+        {
+            try
+            {
+                var user = !!s.sel.user;
+                var list = user ? userPresets : PRESETS;
+                var i = s.sel.i;
+                if (list && Number.isInteger(i) && i >= 0 && i < list.length)
+                    loadPreset(user, i);
+                else
+                    state.sel = null;
+            }
+            catch (e)
+            {
+                // a preset that cannot be loaded leaves the page's own choice
+            }
+        }
+        if (isSet(s.cfg))
+            state.cfg = JSON.parse(JSON.stringify(s.cfg));
+        if (isSet(s.maxParticles))
+            state.maxParticles = s.maxParticles;
+        if (isSet(s.octave))
+            state.octave = s.octave;
+        if (typeof s.params === "object" && s.params !== null && !Array.isArray(s.params))
+        {
+            Object.keys(s.params).forEach(function (k)
+            {
+                state.params[k] = s.params[k];
+                syncCtl(k, s.params[k]);
+            });
+        }
+        if (state.cfg && isSet(state.cfg.size))
+            syncCtl("size", state.cfg.size);
+        redrawPage();
+        var nameEl = document.getElementById("preName");
+        if (nameEl && typeof s.name === "string" && s.name !== "")
+            nameEl.textContent = s.name;
+        state.edited = false;
+        showElement(document.getElementById("edited"), false);
+        if (s.edited === true)
+            markEdited();
+    }
+
+    // ---- News from the plug-in -----------------------------------------------------------------
+
+    function onPlugin(msg)
+    {
+        if (typeof msg !== "object" || msg === null)
+            return;
+        switch (msg.t)
+        {
+        case "batch":
+            if (Array.isArray(msg.list))
+            {
+                // One item that upsets the page must not cost the rest of the tick.
+                msg.list.forEach(function (item)
+                {
+                    try { onPlugin(item); } catch (e) { console.error(e); }
+                });
+            }
+            break;
+        case "level":
+            level = Number(msg.v);
+            if (!isFinite(level))
+                level = 0;
+            break;
+        case "engine":
+            if (node && typeof node.port.onmessage === "function")
+                node.port.onmessage({ data: msg.m });
+            break;
+        case "sync":
+            state.params[msg.name] = msg.value;
+            try { syncCtl(msg.name, msg.value); } catch (e) { }
+            scheduleSnap();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // ---- Web Audio substitutes -----------------------------------------------------------------
+
+    function noop() { }
+    function connectNothing(target) { return target; }
+
+    // A gain whose value matters only when it is the room's send: then it travels as "wet".
+    function GainSub()
+    {
+        var self = this;
+        var value = 1;
+        this.wet = false;
+        this.gain = {
+            get value() { return value; },
+            set value(v)
+            {
+                value = v;
+                if (self.wet)
+                    toPlugin({ type: "wet", v: value });
+                scheduleSnap();
+            },
+            // Automation lands at once: the plug-in smooths nothing the page asks for here.
+            setValueAtTime: function (x) { this.value = x; return this; },
+            setTargetAtTime: function (x) { this.value = x; return this; },
+            linearRampToValueAtTime: function (x) { this.value = x; return this; },
+            exponentialRampToValueAtTime: function (x) { this.value = x; return this; },
+            cancelScheduledValues: function () { return this; }
+        };
+    }
+    GainSub.prototype.connect = connectNothing;
+    GainSub.prototype.disconnect = noop;
+
+    // The page's convolver carries its impulse response; only the response's length reaches the
+    // plug-in, which builds its own stone hall of that length.
+    function ConvolverSub()
+    {
+        var buffer = null;
+        this.normalize = true;
+        Object.defineProperty(this, "buffer", {
+            enumerable: true,
+            get: function () { return buffer; },
+            set: function (b)
+            {
+                buffer = b;
+                // A zero-length buffer or one at rate 0 has no usable length (0, NaN or infinite).
+                var d = (b && typeof b.duration === "number") ? b.duration : NaN;
+                if (isFinite(d) && d !== 0)
+                {
+                    roomSize = d;
+                    toPlugin({ type: "roomSize", v: d });
+                    scheduleSnap();
+                }
+            }
+        });
+    }
+    ConvolverSub.prototype.connect = function (target)
+    {
+        if (target instanceof GainSub)
+        {
+            target.wet = true;
+            toPlugin({ type: "wet", v: target.gain.value });
+        }
+        return target;
+    };
+    ConvolverSub.prototype.disconnect = noop;
+
+    // The page's peak meter reads a square wave at the plug-in's output peak.
+    function AnalyserSub()
+    {
+        this.fftSize = 1024;
+        this.frequencyBinCount = 512;
+    }
+    AnalyserSub.prototype.getFloatTimeDomainData = function (a)
+    {
+        for (var i = 0; i < a.length; i++)
+            a[i] = (i % 2 === 0) ? level : -level;
+    };
+    AnalyserSub.prototype.getByteTimeDomainData = function (a) { a.fill(128); };
+    AnalyserSub.prototype.getByteFrequencyData = function (a) { a.fill(0); };
+    AnalyserSub.prototype.getFloatFrequencyData = function (a) { a.fill(-120); };
+    AnalyserSub.prototype.connect = connectNothing;
+    AnalyserSub.prototype.disconnect = noop;
+
+    function BufferSub(channels, length, rate)
+    {
+        var data = [];
+        this.numberOfChannels = channels;
+        this.length = length;
+        this.sampleRate = rate;
+        this.duration = length / rate;
+        for (var c = 0; c < channels; c++)
+            data.push(null);
+        this.getChannelData = function (c)
+        {
+            if (!(c >= 0 && c < data.length))
+                throw new RangeError("channel " + c + " out of range");
+            c = Math.floor(c);
+            if (data[c] === null)
+                data[c] = new Float32Array(length);
+            return data[c];
+        };
+    }
+
+    // The page clock: milliseconds since the page began loading, in seconds.
+    function pageSeconds()
+    {
+        return performance.now() / 1000;
+    }
+
+    function resolved() { return Promise.resolve(); }
+
+    function ContextSub()
+    {
+        this.sampleRate = HV.sr;
+        this.baseLatency = 0;
+        this.state = "running";
+        this.destination = {};
+        this.audioWorklet = { addModule: resolved };
+    }
+    Object.defineProperty(ContextSub.prototype, "currentTime", { get: pageSeconds });
+    ContextSub.prototype.resume = resolved;
+    ContextSub.prototype.suspend = resolved;
+    ContextSub.prototype.close = resolved;
+    ContextSub.prototype.createGain = function () { return new GainSub(); };
+    ContextSub.prototype.createConvolver = function () { return new ConvolverSub(); };
+    ContextSub.prototype.createAnalyser = function () { return new AnalyserSub(); };
+    ContextSub.prototype.createBuffer = function (channels, length, rate)
+    {
+        return new BufferSub(channels, length, rate);
+    };
+
+    // The page's engine node: its messages go to the native engine, its replies come back in the
+    // plug-in's batches.
+    function NodeSub()
+    {
+        var port = {
+            onmessage: null,
+            postMessage: function (m)
+            {
+                toPlugin({ type: "engine", m: m });
+                scheduleSnap();
+            },
+            start: noop
+        };
+        this.port = port;
+        node = this;
+        toPlugin({ type: "hello" });
+    }
+    NodeSub.prototype.connect = connectNothing;
+    NodeSub.prototype.disconnect = noop;
+
+    // The plug-in measures loudness itself; the page's calibration worker never answers.
+    function WorkerSub()
+    {
+        this.onmessage = null;
+        this.onerror = null;
+    }
+    WorkerSub.prototype.postMessage = noop;
+    WorkerSub.prototype.terminate = noop;
+    WorkerSub.prototype.addEventListener = noop;
+    WorkerSub.prototype.removeEventListener = noop;
+
+    window.AudioContext = ContextSub;
+    window.webkitAudioContext = ContextSub;
+    window.AudioWorkletNode = NodeSub;
+    window.Worker = WorkerSub;
+
+    // ---- Start-up ------------------------------------------------------------------------------
+
+    document.addEventListener("DOMContentLoaded", function ()
+    {
+        var b = backend();
+        if (b && typeof b.addEventListener === "function")
+            b.addEventListener("fromPlugin", onPlugin);
+
+        var s = savedObject();
+        if (s)
+        {
+            try { restore(s); } catch (e) { console.error(e); }
+        }
+
+        // The plug-in needs no click to allow sound: start at once.
+        var start = document.getElementById("startBtn");
+        if (start)
+            start.click();
+
+        setTimeout(function ()
+        {
+            booted = true;
+            var status = document.getElementById("midiStatus");
+            if (status)
+                status.textContent = "MIDI comes from the host.";
+            var chooser = document.getElementById("midiIn");
+            if (chooser)
+                chooser.style.display = "none";
+            scheduleSnap();
+        }, BOOT_DELAY_MS);
+    });
+})();
