@@ -1,0 +1,516 @@
+#include "Engine.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace korvend
+{
+
+namespace
+{
+constexpr double PI = std::numbers::pi;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Clatter resonances of hoop and tacks, Hz (each configure detunes them a little).
+constexpr std::array<double, Engine::NCL> clF = {1800, 2300, 2900, 3500, 4200, 5100, 6000, 7200};
+
+// The two-pole resonator y = a1 y1 - a2 y2 + b x for a frequency f (Hz) and a 60 dB ring time T (s).
+struct Resonator
+{
+    double w, r, a1, a2, b;
+};
+Resonator resonator(double f, double T, double sr)
+{
+    Resonator c;
+    c.w = 2.0 * PI * f / sr;
+    c.r = std::exp(-6.91 / (T * sr));
+    c.a1 = 2.0 * c.r * std::cos(c.w);
+    c.a2 = c.r * c.r;
+    c.b = std::sin(c.w);
+    return c;
+}
+
+// round(x) = floor(x + 0.5) as a sample count, saturating far beyond any reachable clock so that an
+// absurd delay never wraps around into the past.
+std::int64_t roundSamples(double x)
+{
+    const double r = std::floor(x + 0.5);
+    constexpr double limit = 4.0e18;
+    if (r >= limit)
+        return static_cast<std::int64_t>(limit);
+    if (r <= -limit)
+        return -static_cast<std::int64_t>(limit);
+    if (r != r)
+        return 0;
+    return static_cast<std::int64_t>(r);
+}
+
+std::uint32_t xorshift(std::uint32_t& state)
+{
+    std::uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+}
+
+// round(v) taken as a 32-bit integer: floor(v + 0.5) wrapped modulo 2^32 (0 when not finite).
+std::uint32_t wrap32(double v)
+{
+    double r = std::floor(v + 0.5);
+    if (!std::isfinite(r))
+        return 0;
+    r = std::fmod(r, 4294967296.0);
+    if (r < 0)
+        r += 4294967296.0;
+    return static_cast<std::uint32_t>(r);
+}
+} // namespace
+
+Engine::Engine(double sampleRate) : sr(sampleRate)
+{
+    params = Params{};
+    cfg = Config{};
+    seed = 0x51ED27u;
+    N = NMODES;
+    version = 0;
+    rollSide = 1;
+    glideF = 1.0;
+    events.reserve(256);
+    configure(Config{});
+}
+
+double Engine::rand() { return xorshift(seed) / 4294967296.0; }
+
+void Engine::configure(const Config& config)
+{
+    cfg = config;
+    // A head must have a positive, finite size; anything else plays the default 36-inch drum.
+    if (!(cfg.size > 0.0) || !std::isfinite(cfg.size))
+        cfg.size = 36.0;
+
+    body = findBody(cfg.body);
+    skin = findSkin(cfg.skin);
+    beater = findBeater(cfg.beater);
+
+    for (std::vector<double>* v : {&mF, &mT, &mRad, &ma1, &ma2, &mb, &my1, &my2, &men, &mGain, &ry1, &ry2, &ra1,
+                                   &ra2, &rb})
+        v->assign(N, 0.0);
+    mM.assign(N, 0);
+
+    for (auto* a : {&hF, &hT, &hBase, &hG, &ha1, &ha2, &hb, &hy1, &hy2})
+        a->fill(0.0);
+    for (auto* a : {&ca1, &ca2, &cb, &cy1, &cy2, &cx})
+        a->fill(0.0);
+
+    // Hoop and tacks: a war drum's tighter hardware rings shorter.
+    const double clT = cfg.body == "war" ? 0.03 : 0.06;
+    for (int k = 0; k < NCL; ++k)
+    {
+        const double u1 = rand();
+        const double u2 = rand();
+        const double f = std::min(clF[k] * (0.9 + 0.2 * u1), 0.45 * sr);
+        const double T = clT * (0.7 + 0.6 * u2);
+        const Resonator c = resonator(f, T, sr);
+        ca1[k] = c.a1;
+        ca2[k] = c.a2;
+        cb[k] = c.b;
+    }
+
+    retune();
+
+    // Shell: resonances scale with the inverse square root of the size, upper ones ring shorter
+    // and are driven less.
+    for (auto* a : {&sa1, &sa2, &sb, &sy1, &sy2})
+        a->fill(0.0);
+    const double scale = std::sqrt(36.0 / cfg.size);
+    for (int k = 0; k < NSH; ++k)
+    {
+        const double f = std::min(body->shell[k] * scale, 0.45 * sr);
+        const double T = body->shellT / (1.0 + 0.3 * k);
+        const Resonator c = resonator(f, T, sr);
+        sa1[k] = c.a1;
+        sa2[k] = c.a2;
+        sb[k] = c.b / (1.0 + 0.5 * k);
+    }
+
+    // The air inside the shell: a Helmholtz-like cavity below the fundamental, deeper shells
+    // lower and longer.
+    const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
+    const double TAir = 0.6 + 1.6 * body->depth * skin->T;
+    bw = 2.0 * PI * fAir / sr;
+    br = std::exp(-6.91 / (TAir * sr));
+    ba1 = 2.0 * br * std::cos(bw);
+    ba2 = br * br;
+    bbb = std::sin(bw);
+    by1 = by2 = 0.0;
+    boomAmt = body->boom;
+
+    fPulse.fill(0.0);
+    fRead = 0;
+    clickEnv = clickLp = clickHp = clickX = 0.0;
+
+    for (auto* a : {&nbPk, &nbPt, &nbRise, &nbD, &nbTail})
+        a->fill(0.0);
+    nbC.fill(0.0);
+    nbG.fill(0.0);
+    nbS.fill(0.0);
+    nbOn = 0;
+    nbT.fill(1.0);
+    for (int b = 0; b < 6; ++b)
+    {
+        const double fb = HAND_NB[b].fc;
+        const double fc = std::min(fb, 0.42 * sr);
+        const double w0 = 2.0 * PI * fc / sr;
+        const double al = std::sin(w0) / (2.0 * HAND_NB[b].q);
+        const double a0 = 1.0 + al;
+        nbC[5 * b] = al / a0;
+        nbC[5 * b + 1] = 0.0;
+        nbC[5 * b + 2] = -al / a0;
+        nbC[5 * b + 3] = -2.0 * std::cos(w0) / a0;
+        nbC[5 * b + 4] = (1.0 - al) / a0;
+        // A band above the usable range is silenced rather than folded down.
+        nbG[b] = fb > 0.45 * sr ? 0.0 : HAND_NBK[b] * std::sqrt(sr / 48000.0);
+    }
+
+    // Gut snare strands: a broad band-pass around 3.2 kHz.
+    const double sw = 2.0 * PI * 3200.0 / sr;
+    const double sal = std::sin(sw) / 1.4;
+    const double sa0 = 1.0 + sal;
+    snC = {sal / sa0, -sal / sa0, -2.0 * std::cos(sw) / sa0, (1.0 - sal) / sa0};
+    snS.fill(0.0);
+
+    glideAmt = 0.0;
+    glideF = 1.0;
+    blockCount = mute = muteDelay = 0;
+    prevL = prevR = dcL = dcR = dcxL = dcxR = 0.0;
+
+    version += 1;
+}
+
+void Engine::retune()
+{
+    const double tune = std::pow(2.0, (params.tension + params.bend) / 12.0);
+    // Hair left on the hide loads the head: it sits lower.
+    const double hairK = cfg.skin == "hair" ? 0.9 : 1.0;
+    f01 = 2400.0 / cfg.size * tune * hairK;
+
+    const double Tbase = (0.5 + 2.2 * std::pow(cfg.size / 36.0, 0.8)) * skin->T *
+                         (1.0 - 0.85 * std::min(1.0, params.damp + params.press));
+
+    for (int i = 0; i < N; ++i)
+    {
+        const MembraneMode& row = MEMBRANE[i];
+        const double ratio = row.j / 2.4048;
+        // Air loading lowers the low modes most, pulling the series toward harmonic.
+        const double load = 1.0 - 0.12 / (1.0 + row.m + 2.0 * (row.n - 1.0));
+        mF[i] = f01 * ratio * load / 0.88;
+        mT[i] = Tbase / std::pow(ratio, skin->hi);
+        mM[i] = static_cast<int>(row.m);
+        mRad[i] = mM[i] == 0 ? 1.0 : (mM[i] == 1 ? 0.55 : 0.3) * std::min(1.5, std::sqrt(ratio));
+        // Only the axisymmetric modes change the volume of air: they drive the boom and, strongly,
+        // the far head.
+        mAir[i] = mM[i] == 0 ? 1.0 : 0.0;
+        mFar[i] = mM[i] == 0 ? 0.45 : 0.06;
+    }
+
+    double fTop = 0.0;
+    for (int i = 0; i < N; ++i)
+        fTop = std::max(fTop, mF[i]);
+    const double flo = std::max(1.04 * fTop, 300.0);
+    const double fhi = std::min(9500.0, 0.45 * sr);
+
+    // The upper band's draws come from a generator seeded by the size alone, so retuning moves the
+    // same band modes rather than reshuffling them.
+    std::uint32_t hseed = wrap32(cfg.size * 7.0) ^ 0x2468ACEu;
+    auto hr = [&hseed] { return xorshift(hseed) / 4294967296.0; };
+
+    const double Th = 0.16 * skin->T * (1.0 - 0.8 * std::min(1.0, params.damp + params.press));
+    for (int h = 0; h < NHF; ++h)
+    {
+        const double u = (h + hr()) / 56.0;
+        const double fh = flo + (fhi - flo) * std::pow(u, 1.8);
+        hF[h] = fh;
+        hT[h] = std::max(0.006, Th * std::pow(flo / fh, 0.7));
+        const double s = hr();
+        const double g = hr();
+        hBase[h] = (s < 0.5 ? -1.0 : 1.0) * (0.5 + g) * std::pow(flo / fh, 0.25);
+    }
+
+    updateCoefs(1.0);
+    setPos(params.pos);
+}
+
+void Engine::updateCoefs(double gf)
+{
+    const double top = 0.45 * sr;
+    for (int i = 0; i < N; ++i)
+    {
+        const double f = mF[i] * gf;
+        if (f > 0.0 && f <= top)
+        {
+            const Resonator near = resonator(f, std::max(0.01, mT[i]), sr);
+            ma1[i] = near.a1;
+            ma2[i] = near.a2;
+            mb[i] = near.b;
+            // The far head is tuned a little higher and, loaded by the near head, rings shorter.
+            const Resonator far = resonator(std::min(1.025 * f, top), std::max(0.01, 0.55 * mT[i]), sr);
+            ra1[i] = far.a1;
+            ra2[i] = far.a2;
+            rb[i] = far.b;
+        }
+        else
+        {
+            // Above the usable band (or not a frequency at all): silent rather than aliased.
+            ma1[i] = ma2[i] = mb[i] = 0.0;
+        }
+    }
+    for (int h = 0; h < NHF; ++h)
+    {
+        const double fh = hF[h] * gf;
+        if (fh > 0.0 && fh <= top)
+        {
+            const Resonator c = resonator(fh, hT[h], sr);
+            ha1[h] = c.a1;
+            ha2[h] = c.a2;
+            hb[h] = c.b;
+        }
+        else
+        {
+            ha1[h] = ha2[h] = hb[h] = 0.0;
+        }
+    }
+}
+
+void Engine::setPos(double pos)
+{
+    const std::vector<double>& peak = mpeak();
+    double p = pos;
+    if (p != p)
+        p = 0.97;
+    else if (p < 0.0)
+        p = 0.0;
+    else if (p > 0.97)
+        p = 0.97;
+
+    // Each mode is excited in proportion to its shape at the point struck; a mode with a nodal
+    // circle inside that point is excited with the opposite sign.
+    for (int i = 0; i < N; ++i)
+    {
+        const MembraneMode& row = MEMBRANE[i];
+        mGain[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i] * mRad[i];
+    }
+    // Strikes toward the edge are brighter.
+    const double e = 0.35 + 0.9 * p;
+    for (int h = 0; h < NHF; ++h)
+        hG[h] = hBase[h] * e;
+    curPos = p;
+}
+
+void Engine::setParam(const std::string& name, double value)
+{
+    if (!std::isfinite(value))
+        return;
+    double* field = params.find(name);
+    if (field == nullptr)
+        return;
+    *field = value;
+    if (name == "tension" || name == "bend" || name == "damp" || name == "press")
+        retune();
+    else if (name == "pos")
+        setPos(value);
+}
+
+void Engine::trigger(const std::string& kind, double vel, double pos)
+{
+    if (pos != pos)
+        pos = params.pos;
+
+    if (kind == "hit")
+        strike(vel, pos, KIND_HEAD);
+    else if (kind == "centre")
+        strike(vel, 0.05, KIND_HEAD);
+    else if (kind == "off")
+        strike(vel, 0.45, KIND_HEAD);
+    else if (kind == "edge")
+        strike(vel, 0.82, KIND_HEAD);
+    else if (kind == "rim")
+        strike(vel, 0.95, KIND_RIM);
+    else if (kind == "dead")
+        strike(vel, pos, KIND_DEAD);
+    else if (kind == "flam")
+    {
+        // The grace note lands a little further out, softly; the main stroke follows.
+        strike(0.35 * vel, std::min(0.9, pos + 0.08), KIND_HEAD);
+        Event ev;
+        ev.type = EV_STRIKE;
+        ev.at = clock + roundSamples(params.flamMs * 0.001 * sr);
+        ev.pos = pos;
+        ev.vel = vel;
+        ev.kind = KIND_HEAD;
+        events.push_back(ev);
+    }
+    else if (kind == "roll")
+    {
+        roll = 1;
+        rollVel = vel;
+        rollNext = clock;
+    }
+    else if (kind == "choke")
+        params.choke = 1.0;
+}
+
+void Engine::release(const std::string& kind)
+{
+    if (kind == "roll")
+        roll = 0;
+    else if (kind == "choke")
+        params.choke = 0.0;
+}
+
+void Engine::pulse(double amp, double tc, double sharp)
+{
+    double len = std::floor(tc * sr + 0.5);
+    if (!(len >= 2.0))
+        len = 2.0;
+    if (len > MAX_PULSE)
+        len = MAX_PULSE;
+    const int n = static_cast<int>(len);
+
+    // A raised half sine, more peaked for a harder contact, normalised so that every pulse carries
+    // the same impulse: a longer contact only spreads it thinner.
+    const double ex = 1.0 + 2.5 * sharp;
+    double norm = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s = std::pow(std::sin(PI * (i + 0.5) / n), ex);
+        pulseShape[i] = s;
+        norm += s;
+    }
+    for (int i = 0; i < n; ++i)
+        fPulse[(fRead + 1 + i) & (NPULSE - 1)] += amp * pulseShape[i] / norm * 76.0;
+}
+
+void Engine::handNoise(double a)
+{
+    for (int b = 0; b < 6; ++b)
+    {
+        const HandLevel& lv = HAND_LV[b];
+        nbPk[b] = std::pow(10.0, lv.peakDb / 20.0) * a * 1.6;
+        nbPt[b] = lv.peakT;
+        nbRise[b] = std::max(0.0002, lv.rise);
+        nbD[b] = lv.decay;
+        nbTail[b] = std::pow(10.0, lv.tailDb / 20.0);
+        nbT[b] = 0.0;
+    }
+    nbOn = static_cast<int>(roundSamples(0.25 * sr));
+}
+
+void Engine::clatter(double amp, int count, double spreadMs)
+{
+    if (count < 1)
+        return;
+    for (int c = 0; c < count; ++c)
+    {
+        const double r1 = rand();
+        Event ev;
+        ev.type = EV_CLATTER;
+        ev.k = static_cast<int>(std::floor(8.0 * r1));
+        const double r2 = rand();
+        ev.at = clock + roundSamples(spreadMs * r2 * 0.001 * sr) + 1;
+        const double r3 = rand();
+        ev.amp = amp * (0.5 + r3);
+        ev.pos = NaN;
+        events.push_back(ev);
+    }
+}
+
+void Engine::strike(double vel, double pos, int kind)
+{
+    vel = std::min(vel, 1.0);
+    vel = std::max(vel, 0.01);
+    if (vel != vel)
+        vel = 1.0;
+    if (pos != curPos)
+        setPos(pos);
+
+    const bool rim = kind == KIND_RIM;
+    const Beater& b = *beater;
+    const double amp = std::pow(vel, 1.25);
+    const double crack = params.crack;
+
+    // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
+    double tc = b.tc * std::pow(vel + 0.15, -0.22);
+    if (rim)
+        tc = tc * 0.35;
+    pulse((rim ? 0.15 : 1.0) * amp, tc, b.hard * vel);
+
+    // A hard beater hitting hard stiffens into a very short spike.
+    if (b.hard > 0.0)
+        pulse(crack * vel * amp * b.hard * 0.5, 0.00015, 0.0);
+
+    // Hoop and tacks rattle a few milliseconds later.
+    if (rim || b.hard > 0.2)
+        clatter(amp * crack * (rim ? 1.5 : b.hard) * 0.8, rim ? 3 : 2, 3.0);
+
+    clickEnv += amp * (b.click + (rim ? 1.6 : 0.0));
+    shellKick += amp * (rim ? 1.4 : 0.18);
+
+    const double hn = b.hand * (rim ? 0.4 : 1.0);
+    if (hn > 0.0)
+        handNoise(amp * hn);
+
+    // A hard hit stretches the head for a moment: the pitch jumps and sags back.
+    glideAmt = std::min(0.25, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? 0.1 : 1.0));
+
+    if (kind == KIND_DEAD)
+    {
+        // The beater stays on the head: after it has bounced in, it damps the head.
+        muteDelay = static_cast<int>(roundSamples(0.018 * sr));
+        mute = 1;
+    }
+    else
+        mute = 0;
+
+    hits += 1;
+}
+
+void Engine::fireDueEvents()
+{
+    // Walk the list as it stood, newest first; knocks that firing schedules wait at least a sample.
+    for (std::size_t idx = events.size(); idx-- > 0;)
+    {
+        if (idx >= events.size())
+            continue;
+        if (events[idx].at > clock)
+            continue;
+        const Event ev = events[idx];
+        events.erase(events.begin() + static_cast<std::ptrdiff_t>(idx));
+        if (ev.type == EV_CLATTER)
+            cx[ev.k & (NCL - 1)] += ev.amp;
+        else if (ev.type == EV_STRIKE)
+            strike(ev.vel, ev.pos, ev.kind);
+    }
+}
+
+void Engine::serveRoll()
+{
+    rollSide = -rollSide;
+    const double r1 = rand();
+    const double r2 = rand();
+    // Every stroke varies a little; the weaker hand plays 10 % softer, and the two hands land
+    // either side of the set position.
+    const double v = rollVel * (0.72 + 0.28 * r1) * (rollSide > 0 ? 1.0 : 0.9);
+    double p = params.pos + (r2 - 0.5) * 0.12 + rollSide * 0.04;
+    p = std::min(p, 0.9);
+    p = std::max(p, 0.0);
+    strike(v, p, KIND_HEAD);
+    const double r3 = rand();
+    // Fewer than one stroke a second is no roll: the rate is held at 1 or above.
+    const double rate = params.rollRate >= 1.0 ? params.rollRate : 1.0;
+    rollNext = clock + roundSamples(sr / rate * (0.9 + 0.2 * r3));
+}
+
+} // namespace korvend

@@ -1,0 +1,182 @@
+#pragma once
+// One great drum, rendered sample by sample: a bank of 24 membrane modes with a far head driven
+// through the air inside, a dense band of short upper modes, clatter of hoop and tacks, shell
+// resonances, the air "boom", hand noise and a gut snare, then a small output stage.
+
+#include "Config.h"
+#include "Membrane.h"
+#include "Params.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvend
+{
+
+// A stroke or a clatter knock waiting for its sample.
+struct Event
+{
+    int type = 0;           // Engine::EV_STRIKE or Engine::EV_CLATTER
+    std::int64_t at = 0;    // clock value at which it fires
+    int k = 0;              // clatter: resonator 0..7
+    double amp = 0.0;       // clatter: excitation
+    double pos = 0.0;       // strike: position (NaN: none)
+    double vel = 0.0;       // strike: velocity
+    int kind = 0;           // strike: Engine::KIND_HEAD, KIND_RIM or KIND_DEAD
+};
+
+// Envelope of each hand-noise band after a hand or fist stroke (fitted to recorded slaps):
+// peak level (dB), time of the peak (s), rise (s), decay (s), tail level (dB).
+struct HandLevel
+{
+    double peakDb;
+    double peakT;
+    double rise;
+    double decay;
+    double tailDb;
+};
+inline constexpr std::array<HandLevel, 6> HAND_LV = {{
+    {-21.065, 0.003, 0.003, 0.018, -35.919},
+    {-26.797, 0.003, 0.003, 0.03, -15.866},
+    {-33.145, 0.003, 0.003, 0.03, -11.359},
+    {-38.309, 0.003, 0.003, 0.024, -45.0},
+    {-33.962, 0.0008, 0.0005, 0.0011, -45.0},
+    {-38.125, 0.0008, 0.0005, 0.002, -45.0},
+}};
+
+// The six hand-noise bands: centre (Hz) and quality, and each band's gain at 48 kHz.
+struct HandBand
+{
+    double fc;
+    double q;
+};
+inline constexpr std::array<HandBand, 6> HAND_NB = {{
+    {1341.64, 1.677},
+    {2323.79, 1.936},
+    {3674.23, 2.449},
+    {5612.49, 2.245},
+    {8774.96, 2.194},
+    {14071.25, 2.010},
+}};
+inline constexpr std::array<double, 6> HAND_NBK = {10.8346, 8.7381, 7.9826, 6.3581, 5.4967, 5.1267};
+
+class Engine
+{
+public:
+    static constexpr int NMODES = 24;  // membrane modes
+    static constexpr int NHF = 56;     // upper band
+    static constexpr int NCL = 8;      // clatter resonators
+    static constexpr int NSH = 4;      // shell resonators
+    static constexpr int NPULSE = 2048; // force ring
+    static constexpr int MAX_PULSE = 2000; // longest contact, samples
+
+    static constexpr int EV_STRIKE = 0;
+    static constexpr int EV_CLATTER = 1;
+    static constexpr int KIND_HEAD = 0;
+    static constexpr int KIND_RIM = 1;
+    static constexpr int KIND_DEAD = 2;
+
+    explicit Engine(double sampleRate);
+
+    void configure(const Config& config);
+    void retune();
+    void updateCoefs(double gf);
+    void setPos(double pos);
+    double rand();
+    void setParam(const std::string& name, double value);
+
+    void trigger(const std::string& kind, double vel, double pos);
+    void release(const std::string& kind);
+    void strike(double vel, double pos, int kind);
+    void clatter(double amp, int count, double spreadMs);
+    void pulse(double amp, double tc, double sharp);
+    void handNoise(double a);
+
+    // Renders n samples into outL[0..n-1] and outR[0..n-1]; a null pointer skips that channel.
+    // The caller must have denormals flushed (ScopedFlushDenormals).
+    void process(float* outL, float* outR, int n);
+
+    double sr;
+    Params params;
+    Config cfg;
+    std::uint32_t seed = 0;
+    std::int64_t clock = 0;
+    int hits = 0;
+    double limEnv = 0.0;
+    std::vector<Event> events;
+    int roll = 0;
+    std::int64_t rollNext = 0;
+    double rollVel = 0.0;
+    int rollSide = 1;
+    const Body* body = nullptr;
+    const Skin* skin = nullptr;
+    const Beater* beater = nullptr;
+    int N = NMODES;
+    int version = 0;
+
+    // Membrane modes: tuning, near-head resonators, energy followers, position gains, far head.
+    std::vector<double> mF, mT, mRad, ma1, ma2, mb, my1, my2, men, mGain, ry1, ry2, ra1, ra2, rb;
+    std::vector<int> mM;
+
+    // Dense upper band.
+    std::array<double, NHF> hF{}, hT{}, hBase{}, hG{}, ha1{}, ha2{}, hb{}, hy1{}, hy2{};
+
+    // Clatter of hoop and tacks.
+    std::array<double, NCL> ca1{}, ca2{}, cb{}, cy1{}, cy2{}, cx{};
+
+    // Shell.
+    std::array<double, NSH> sa1{}, sa2{}, sb{}, sy1{}, sy2{};
+
+    double f01 = 0.0;
+    // Air boom: angular frequency (rad/sample), pole radius, coefficients, state, level.
+    double bw = 0.0, br = 0.0, ba1 = 0.0, ba2 = 0.0, bbb = 0.0;
+    double by1 = 0.0, by2 = 0.0;
+    double boomAmt = 0.0;
+
+    std::array<double, NPULSE> fPulse{};
+    int fRead = 0;
+
+    double clickEnv = 0.0, clickLp = 0.0, clickHp = 0.0, clickX = 0.0, shellKick = 0.0, snEnv = 0.0;
+
+    // Hand noise: band-pass coefficients (5 per band), gains, filter states (4 per band), envelopes.
+    std::array<double, 30> nbC{};
+    std::array<double, 6> nbG{};
+    std::array<double, 24> nbS{};
+    std::array<double, 6> nbT{}, nbPk{}, nbPt{}, nbRise{}, nbD{}, nbTail{};
+    int nbOn = 0;
+
+    // Snare band-pass coefficients and state.
+    std::array<double, 4> snC{};
+    std::array<double, 4> snS{};
+
+    double glideAmt = 0.0, glideF = 1.0;
+    int blockCount = 0, mute = 0, muteDelay = 0;
+    double prevL = 0.0, prevR = 0.0, dcL = 0.0, dcR = 0.0, dcxL = 0.0, dcxR = 0.0;
+    double curPos = 0.0;
+
+    // Derived per mode from mM, for the branch-free bank: 1 for the air-moving (m = 0) modes, else
+    // 0; and how strongly the far head hears the mode (0.45 axisymmetric, 0.06 otherwise).
+    std::array<double, NMODES> mAir{}, mFar{};
+    // One contact's shape, kept so a strike evaluates its sines and powers once.
+    std::array<double, MAX_PULSE> pulseShape{};
+
+    // Steps of the render loop that run only when something is due.
+    void fireDueEvents();
+    void serveRoll();
+};
+
+// Which build of the per-sample loop runs. AUTO picks AVX2 when the processor has it; the others
+// force one path (benchmarks and the test that both paths agree bit for bit).
+enum class SimdPath
+{
+    AUTO,
+    BASELINE,
+    AVX2
+};
+void setSimdPath(SimdPath path);
+SimdPath activeSimdPath(); // the path process() takes now (never AUTO)
+bool cpuHasAvx2();
+
+} // namespace korvend

@@ -1,0 +1,381 @@
+// The per-sample render loop. It is compiled twice from one body, once for baseline x86-64 and once
+// for AVX2, and the path is chosen at run time. The banks work on four lanes at a time with four
+// explicit partial sums combined in a fixed order, so both builds do the same arithmetic in the
+// same order and give the same samples bit for bit.
+
+#include "Engine.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define KORVEND_X86_DISPATCH 1
+#define KORVEND_AVX2 __attribute__((target("avx2")))
+#else
+#define KORVEND_AVX2
+#endif
+
+#define KORVEND_INLINE inline __attribute__((always_inline))
+
+namespace korvend
+{
+
+namespace
+{
+// Four doubles; on the baseline build the compiler runs each as two SSE2 halves.
+typedef double V4 __attribute__((vector_size(32)));
+typedef long long V4i __attribute__((vector_size(32)));
+
+KORVEND_INLINE V4 ld(const double* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+KORVEND_INLINE void st(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+KORVEND_INLINE V4 vabs(V4 v)
+{
+    const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return (V4)((V4i)v & mask);
+}
+KORVEND_INLINE double sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
+
+template <bool TwoHeads>
+KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
+{
+    const Params& p = e.params;
+    // Block quantities: parameters changed between calls take effect at the next call.
+    const double OUT = 0.03 * p.calib * p.master;
+    const double gH = p.headLevel * OUT;
+    const double gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
+    const double gS = p.shellLevel * 0.5 * OUT;
+    const double gN = p.snareLevel * 40.0 * OUT;
+    const double gNz = p.headLevel * 0.5 * OUT;
+    const double air = p.air * 1.5;
+    const double limRel = std::exp(-1.0 / (0.08 * e.sr));
+    const double chokeF = p.choke > 0.0 ? 1.0 - 0.004 * p.choke : 1.0;
+    const double snare = p.snare;
+    const double crackK = 0.25 + 1.1 * p.crack;
+    const double glideDecay = std::exp(-32.0 / (0.22 * e.sr));
+    const double dt = 1.0 / e.sr;
+    double env = e.limEnv;
+
+    double* const my1 = e.my1.data();
+    double* const my2 = e.my2.data();
+    double* const men = e.men.data();
+    double* const ry1 = e.ry1.data();
+    double* const ry2 = e.ry2.data();
+    const double* const ma1 = e.ma1.data();
+    const double* const ma2 = e.ma2.data();
+    const double* const mb = e.mb.data();
+    const double* const mGain = e.mGain.data();
+    const double* const ra1 = e.ra1.data();
+    const double* const ra2 = e.ra2.data();
+    const double* const rb = e.rb.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Scheduled strokes and knocks, then a held roll.
+        if (!e.events.empty())
+            e.fireDueEvents();
+        if (e.roll != 0 && e.clock >= e.rollNext)
+            e.serveRoll();
+
+        // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of
+        // 32 samples and only when the factor has moved noticeably.
+        e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
+        if ((e.blockCount & 31) == 0)
+        {
+            e.glideAmt *= glideDecay;
+            const double gf = 1.0 + e.glideAmt;
+            if (std::abs(gf - e.glideF) > 0.0005)
+            {
+                e.glideF = gf;
+                e.updateCoefs(gf);
+            }
+        }
+
+        // The beater's force on the head at this sample.
+        e.fRead = (e.fRead + 1) & (Engine::NPULSE - 1);
+        const double F = e.fPulse[e.fRead];
+        e.fPulse[e.fRead] = 0.0;
+
+        // Extra damping: a beater left on the head after a dead stroke, and a held choke.
+        double dm = 1.0;
+        if (e.mute != 0)
+        {
+            if (e.muteDelay > 0)
+                e.muteDelay -= 1;
+            else
+                dm = 0.9988;
+        }
+        dm *= chokeF;
+
+        // Membrane modes of the batter head; the far head hears them through the enclosed air, the
+        // axisymmetric (air-pumping) modes strongly, the others faintly.
+        V4 hs4 = {0, 0, 0, 0};
+        V4 drive4 = {0, 0, 0, 0};
+        V4 rs4 = {0, 0, 0, 0};
+        for (int m = 0; m < Engine::NMODES; m += 4)
+        {
+            const V4 y1 = ld(my1 + m) * dm;
+            const V4 y2 = ld(my2 + m) * dm;
+            const V4 y = ld(ma1 + m) * y1 - ld(ma2 + m) * y2 + ld(mb + m) * ld(mGain + m) * F;
+            st(my2 + m, y1);
+            st(my1 + m, y);
+            hs4 += y;
+            const V4 ay = vabs(y);
+            const V4 en = ld(men + m);
+            st(men + m, ay > en ? ay : en * 0.9997);
+            drive4 += y * ld(e.mAir.data() + m);
+            if constexpr (TwoHeads)
+            {
+                const V4 dr = ld(e.mFar.data() + m) * y;
+                const V4 z1 = ld(ry1 + m) * dm;
+                const V4 z2 = ld(ry2 + m) * dm;
+                const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * 0.008;
+                st(ry2 + m, z1);
+                st(ry1 + m, z);
+                rs4 += z;
+            }
+        }
+        double hs = sum4(hs4);
+        const double drive0 = sum4(drive4);
+        const double rs = TwoHeads ? sum4(rs4) : 0.0;
+
+        // The dense upper band: attack and crack.
+        V4 hf4 = {0, 0, 0, 0};
+        for (int h = 0; h < Engine::NHF; h += 4)
+        {
+            const V4 q1 = ld(e.hy1.data() + h) * dm;
+            const V4 q2 = ld(e.hy2.data() + h) * dm;
+            const V4 q = ld(e.ha1.data() + h) * q1 - ld(e.ha2.data() + h) * q2 +
+                         ld(e.hb.data() + h) * ld(e.hG.data() + h) * F;
+            st(e.hy2.data() + h, q1);
+            st(e.hy1.data() + h, q);
+            hf4 += q;
+        }
+        const double hf = sum4(hf4);
+        hs += hf * crackK * 2.2;
+
+        // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
+        V4 cl4 = {0, 0, 0, 0};
+        for (int k = 0; k < Engine::NCL; k += 4)
+        {
+            const V4 c1 = ld(e.cy1.data() + k);
+            const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
+                         ld(e.cb.data() + k) * ld(e.cx.data() + k);
+            st(e.cx.data() + k, V4{0, 0, 0, 0});
+            st(e.cy2.data() + k, c1);
+            st(e.cy1.data() + k, c);
+            cl4 += c;
+        }
+        const double cl = sum4(cl4);
+
+        // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+        const double by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
+        e.by2 = e.by1 * dm;
+        e.by1 = by;
+
+        // Shell resonances, kicked once per strike.
+        const double sx = e.shellKick;
+        e.shellKick = 0.0;
+        const V4 s1 = ld(e.sy1.data());
+        const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
+        st(e.sy2.data(), s1);
+        st(e.sy1.data(), sy);
+        const double ss = sum4(sy);
+
+        // Beater click: a high-passed noise burst.
+        double ck = 0.0;
+        if (e.clickEnv > 0.00001)
+        {
+            const double w = 2.0 * e.rand() - 1.0;
+            ck = w * e.clickEnv;
+            e.clickEnv *= 0.985;
+            e.clickLp += 0.5 * (ck - e.clickLp);
+            const double hp = 0.96 * (e.clickHp + e.clickLp - e.clickX);
+            e.clickX = e.clickLp;
+            e.clickHp = hp;
+            ck = hp;
+        }
+
+        // Hand noise: skin against skin, six bands each with its own envelope.
+        double ns = 0.0;
+        if (e.nbOn > 0)
+        {
+            e.nbOn -= 1;
+            for (int b = 0; b < 6; ++b)
+            {
+                const double t = e.nbT[b];
+                if (t > 0.25)
+                    continue;
+                double en;
+                if (t < e.nbPt[b])
+                    en = e.nbPk[b] * t / e.nbRise[b];
+                else
+                {
+                    const double d = t - e.nbPt[b];
+                    en = e.nbPk[b] * (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
+                }
+                en = std::min(en, e.nbPk[b]);
+                e.nbT[b] = t + dt;
+                const double w = 2.0 * e.rand() - 1.0;
+                double* s = e.nbS.data() + 4 * b;
+                const double* c = e.nbC.data() + 5 * b;
+                const double y = c[0] * w + c[2] * s[1] - c[3] * s[2] - c[4] * s[3];
+                s[1] = s[0];
+                s[0] = w;
+                s[3] = s[2];
+                s[2] = y;
+                ns += y * e.nbG[b] * en;
+            }
+        }
+
+        // Gut snare strands on the far head: they follow its swing and buzz once it exceeds the
+        // strands' slack.
+        double sn = 0.0;
+        if (snare > 0.0)
+        {
+            const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
+            e.snEnv += (std::abs(src) - e.snEnv) * 0.004;
+            const double over = e.snEnv - 0.015;
+            double* s = e.snS.data();
+            const double* c = e.snC.data();
+            double x, y;
+            if (over > 0.0)
+            {
+                const double r1 = e.rand();
+                const double r2 = e.rand();
+                x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6);
+                y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
+            }
+            else
+            {
+                x = 0.0;
+                y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
+                if (std::abs(y) < 1e-20)
+                    y = 0.0;
+            }
+            s[1] = s[0];
+            s[0] = x;
+            s[3] = s[2];
+            s[2] = y;
+            sn = y;
+        }
+
+        // Mix, with the click slightly off centre.
+        const double mono = gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
+        double L = mono + 0.15 * gS * ck;
+        double R = mono - 0.15 * gS * ck;
+
+        // Treble lift.
+        const double dL = L - e.prevL;
+        const double dR = R - e.prevR;
+        e.prevL = L;
+        e.prevR = R;
+        L += air * dL;
+        R += air * dR;
+
+        // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
+        e.dcL = L - e.dcxL + 0.9995 * e.dcL;
+        e.dcxL = L;
+        L = e.dcL;
+        e.dcR = R - e.dcxR + 0.9995 * e.dcR;
+        e.dcxR = R;
+        R = e.dcR;
+
+        // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
+        // parameter values) is written as silence and kept out of the envelope.
+        if (!std::isfinite(L) || !std::isfinite(R))
+        {
+            L = 0.0;
+            R = 0.0;
+        }
+        else
+        {
+            const double pk = std::max(std::abs(L), std::abs(R));
+            env = pk > env ? pk : env * limRel;
+            if (env > 0.89)
+            {
+                L *= 0.89 / env;
+                R *= 0.89 / env;
+            }
+        }
+
+        // Soft clip.
+        L = L / (1.0 + 0.12 * std::abs(L));
+        R = R / (1.0 + 0.12 * std::abs(R));
+        if (outL != nullptr)
+            outL[i] = static_cast<float>(L);
+        if (outR != nullptr)
+            outR[i] = static_cast<float>(R);
+
+        e.clock += 1;
+    }
+    e.limEnv = env;
+}
+
+void renderBaseline(Engine& e, float* outL, float* outR, int n)
+{
+    if (e.body->heads == 2)
+        renderBlock<true>(e, outL, outR, n);
+    else
+        renderBlock<false>(e, outL, outR, n);
+}
+
+#ifdef KORVEND_X86_DISPATCH
+KORVEND_AVX2 void renderAvx2(Engine& e, float* outL, float* outR, int n)
+{
+    if (e.body->heads == 2)
+        renderBlock<true>(e, outL, outR, n);
+    else
+        renderBlock<false>(e, outL, outR, n);
+}
+#endif
+
+std::atomic<int> requestedPath{static_cast<int>(SimdPath::AUTO)};
+} // namespace
+
+bool cpuHasAvx2()
+{
+#ifdef KORVEND_X86_DISPATCH
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void setSimdPath(SimdPath path) { requestedPath.store(static_cast<int>(path), std::memory_order_relaxed); }
+
+SimdPath activeSimdPath()
+{
+    const auto want = static_cast<SimdPath>(requestedPath.load(std::memory_order_relaxed));
+    if (want == SimdPath::BASELINE || !cpuHasAvx2())
+        return SimdPath::BASELINE;
+    return SimdPath::AVX2;
+}
+
+void Engine::process(float* outL, float* outR, int n)
+{
+    if (n < 1)
+        return;
+#ifdef KORVEND_X86_DISPATCH
+    if (activeSimdPath() == SimdPath::AVX2)
+    {
+        renderAvx2(*this, outL, outR, n);
+        return;
+    }
+#endif
+    renderBaseline(*this, outL, outR, n);
+}
+
+} // namespace korvend
