@@ -161,14 +161,6 @@
         if (typeof showOct === "function") showOct();
     }
 
-    function showElement(el, shown)
-    {
-        if (!el)
-            return;
-        el.style.display = shown ? "" : "none";
-        el.hidden = !shown;
-    }
-
     function restore(s)
     {
         // The preset goes first, so the snapshot's own configuration and sound win over it.
@@ -188,6 +180,12 @@
             {
                 // a preset that cannot be loaded leaves the page's own choice
             }
+        }
+        else if (s.sel === null)
+        {
+            // The session had no preset selected (its sound was deleted, say): the page must not
+            // show its start-up preset as the one playing.
+            try { state.sel = null; } catch (e) { }
         }
         if (isSet(s.cfg))
             state.cfg = JSON.parse(JSON.stringify(s.cfg));
@@ -210,7 +208,9 @@
         if (nameEl && typeof s.name === "string" && s.name !== "")
             nameEl.textContent = s.name;
         state.edited = false;
-        showElement(document.getElementById("edited"), false);
+        var mark = document.getElementById("edited");
+        if (mark)
+            mark.style.display = "none";
         if (s.edited === true)
             markEdited();
     }
