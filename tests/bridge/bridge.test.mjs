@@ -224,6 +224,26 @@ describe("restoring from the session", () =>
         });
     });
 
+    test("the session's sounds and room replace what the web view's storage held from elsewhere", async () =>
+    {
+        const stale = { "korvend.user": JSON.stringify([TWO_SOUNDS[1]]), "korvend.roomSize": "1.2" };
+        const cases = [
+            { name: "session with sounds", saved: session({ sel: { user: true, i: 0 } }),
+              names: ["Low Boom", "Tight War"], room: 3.4 },
+            { name: "session without sounds or room", saved: session({ sel: null, user: null, roomSize: undefined }),
+              names: ["Tight War"], room: 1.2 },
+        ];
+        for (const c of cases)
+        {
+            await withPage({ saved: c.saved, storage: stale, autoTick: false }, async (h) =>
+            {
+                assert.deepEqual(await h.page.evaluate(() => userPresets.map((p) => p.name)), c.names, c.name);
+                assert.equal((await h.sent()).find((m) => m.type === "roomSize").v, c.room, c.name);
+                assert.deepEqual(h.errors, [], c.name);
+            });
+        }
+    });
+
     test("the selection and the edited mark follow the snapshot", async () =>
     {
         const cases = [
