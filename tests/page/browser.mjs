@@ -1,0 +1,88 @@
+// Shared fixture of the page tests: headless Chromium opening page/index.html from disk, with
+// every message the page posts to its engine node recorded in window.__sent.
+import { chromium } from 'playwright-core';
+import path from 'node:path';
+import fs from 'node:fs';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '..', '..');
+export const pageURL = pathToFileURL(path.join(repo, 'page', 'index.html')).href;
+export const shotDir = process.env.KORVEND_SCREENSHOTS || path.join(repo, 'build', 'screenshots');
+
+const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required'];
+
+export async function launch()
+{
+    return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: FLAGS });
+}
+
+// Records the node's outgoing messages; runs before the page's own scripts.
+function spy()
+{
+    window.__sent = [];
+    const Real = window.AudioWorkletNode;
+    if (!Real) return;
+    window.AudioWorkletNode = class extends Real
+    {
+        constructor(...args)
+        {
+            super(...args);
+            const port = this.port;
+            const post = port.postMessage.bind(port);
+            port.postMessage = (m) =>
+            {
+                window.__sent.push(JSON.parse(JSON.stringify(m)));
+                post(m);
+            };
+        }
+    };
+}
+
+// Opens the page in a fresh context. `init` scripts run before the page's (fake MIDI, storage,
+// an embedding host); `storage` seeds local storage for the file:// origin.
+export async function openPage(browser, { viewport = { width: 1400, height: 900 }, init = [], storage = null } = {})
+{
+    const context = await browser.newContext({ viewport, acceptDownloads: true });
+    if (storage)
+        await context.addInitScript((items) =>
+        {
+            if (sessionStorage.getItem('__seeded')) return;
+            sessionStorage.setItem('__seeded', '1');
+            localStorage.clear();
+            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+        }, storage);
+    else
+        await context.addInitScript(() =>
+        {
+            if (sessionStorage.getItem('__seeded')) return;
+            sessionStorage.setItem('__seeded', '1');
+            localStorage.clear();
+        });
+    await context.addInitScript(spy);
+    for (const s of init) await context.addInitScript(s.fn, s.arg);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(pageURL);
+    return { context, page, errors };
+}
+
+// Presses Start and waits until the engine has answered with its layout.
+export async function startAudio(page)
+{
+    await page.click('#startBtn');
+    await page.waitForFunction(() => state.layout !== null, null, { timeout: 10000 });
+}
+
+export const sent = (page) => page.evaluate(() => window.__sent);
+export const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function screenshotPath(name)
+{
+    fs.mkdirSync(shotDir, { recursive: true });
+    return path.join(shotDir, name);
+}
