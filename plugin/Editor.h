@@ -1,0 +1,331 @@
+#pragma once
+// The plug-in's window: one web view showing the instrument page, served from compiled-in
+// resources, and the plug-in's end of the page's message channel. Everything here runs on the
+// message thread; the engine is touched only under the processor's lock.
+
+#include "Messages.h"
+#include "webview/WebBrowserComponent.h"
+
+#include <BinaryData.h>
+#include <Membrane.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace hv
+{
+
+template <typename Glue>
+class Processor;
+
+// --- serving the page ------------------------------------------------------------------------
+
+// The processor's rate as the page reads it: general notation, at most six significant digits.
+inline juce::String formatRate(double sr)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", sr);
+    return buf;
+}
+
+// The stored snapshot as it may appear inside the page's first script. A host's state blob is
+// outside input, so the text is never injected as it stands: only a snapshot that parses as JSON
+// goes in, written out again by our own JSON writer (every string fully escaped), and anything
+// else becomes null. Inside the script element "</" would end it and "<!--" would change how it
+// is parsed: both can occur only inside strings, where the added backslash vanishes again.
+inline juce::String savedScriptText(const juce::String& snap, bool hasSnap)
+{
+    if (!hasSnap)
+        return "null";
+    juce::var parsed = parseJson(snap);
+    juce::String json = parsed.isVoid() || parsed.isUndefined() ? juce::String("null") : juce::JSON::toString(parsed, true);
+    if (json.isEmpty())
+        json = "null";
+    return json.replace("<!--", "<\\!--").replace("</", "<\\/");
+}
+
+// The page with the initialisation object and the bridge inserted right after its "<head>", or
+// at its very start when it has none.
+inline juce::String rewritePage(const juce::String& page, double sr, const juce::String& userKey,
+                                const juce::String& saved)
+{
+    juce::String inject;
+    inject << "<script>window.__HV__ = { sr: " << formatRate(sr) << ", userKey: \"" << userKey
+           << "\", saved: " << saved << " };</script><script src=\"bridge.js\"></script>";
+    const int head = page.indexOf("<head>");
+    if (head < 0)
+        return inject + page;
+    return page.substring(0, head + 6) + inject + page.substring(head + 6);
+}
+
+// The resource name of a requested path: the query cut off, then the last path component.
+inline juce::String resourceName(const juce::String& path)
+{
+    const juce::String noQuery = path.upToFirstOccurrenceOf("?", false, false);
+    return noQuery.fromLastOccurrenceOf("/", false, false);
+}
+
+inline WebBrowserComponent::Resource makeResource(const char* data, std::size_t size, const char* mime)
+{
+    WebBrowserComponent::Resource r;
+    r.data.resize(size);
+    if (size > 0)
+        std::memcpy(r.data.data(), data, size);
+    r.mimeType = mime;
+    return r;
+}
+
+// --- the editor ------------------------------------------------------------------------------
+
+template <typename Glue>
+class Editor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    static constexpr juce::uint32 BACKGROUND = 0xff15110c; // the page's own darkest brown
+    static constexpr int TICK_MS = 33;                     // about 30 batches a second
+
+    explicit Editor(Processor<Glue>& p)
+        : juce::AudioProcessorEditor(p), proc(p), web(makeOptions()), seenGen(p.stateGen.load())
+    {
+        ready = false;
+        layoutSent = -1;
+        addAndMakeVisible(web);
+        seenGen = proc.stateGen.load();
+        web.goToURL(WebBrowserComponent::getResourceProviderRoot());
+        setResizable(true, true);
+        setResizeLimits(900, 600, 3000, 2000);
+        setSize(1400, 900);
+        startTimer(TICK_MS);
+    }
+
+    ~Editor() override
+    {
+        stopTimer(); // no tick may reach the web view while it goes
+    }
+
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(BACKGROUND)); }
+
+    void resized() override { web.setBounds(0, 0, getWidth(), getHeight()); }
+
+    // Part B of serving: the page for the root, a folder or any "index.html"; the bridge for any
+    // "bridge.js"; nothing for anything else. Names are compared exactly.
+    std::optional<WebBrowserComponent::Resource> serve(const juce::String& path) const
+    {
+        const juce::String name = resourceName(path);
+        if (name.isEmpty() || name == "index.html")
+        {
+            const juce::String page = juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
+            const juce::String html = rewritePage(page, proc.sr, userKey(), savedScriptText(proc.snap, proc.hasSnap));
+            return makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
+        }
+        if (name == "bridge.js")
+            return makeResource(BinaryData::bridge_js, static_cast<std::size_t>(BinaryData::bridge_jsSize),
+                                "text/javascript");
+        return std::nullopt;
+    }
+
+    // One "toPlugin" message from the page, applied at once.
+    void onMessage(const juce::var& message)
+    {
+        const juce::String type = text(message.getProperty("type", {}));
+        if (type == "hello")
+        {
+            ready = true;
+            layoutSent = -1;
+        }
+        else if (type == "copy")
+        {
+            // The clipboard belongs to the window system: there is none before the window is shown.
+            if (getPeer() != nullptr)
+                juce::SystemClipboard::copyTextToClipboard(text(message.getProperty("text", {})));
+        }
+        else if (type == "engine")
+        {
+            onEngineMessage(message.getProperty("m", {}));
+        }
+        else if (type == "wet")
+        {
+            proc.wet.store(static_cast<float>(number(message.getProperty("v", {}), 0.0)));
+        }
+        else if (type == "roomSize")
+        {
+            const double seconds = proc.clampRoomSize(number(message.getProperty("v", {}), 2.6));
+            if (std::abs(seconds - proc.roomSize.load()) > 0.001)
+            {
+                proc.roomSize.store(seconds);
+                if (proc.sr > 0)
+                    proc.buildRoom(proc.sr);
+            }
+        }
+        else if (type == "snap")
+        {
+            const juce::var s = message.getProperty("s", {});
+            const juce::String json = juce::JSON::toString(s, true);
+            proc.snap = (s.isVoid() || s.isUndefined() || json.isEmpty()) ? juce::String("null") : json;
+            proc.hasSnap = true;
+        }
+    }
+
+    // One tick: reload after a session restore, else, once the page is ready, one batch of news.
+    void timerCallback() override
+    {
+        if (proc.stateGen.load() != seenGen)
+        {
+            seenGen = proc.stateGen.load();
+            ready = false;
+            web.goToURL(WebBrowserComponent::getResourceProviderRoot());
+            return;
+        }
+        if (!ready)
+            return;
+
+        // Copy what the page draws under the lock; build the message objects after it.
+        std::vector<double> freqs, energies;
+        freqs.reserve(64);
+        energies.reserve(64);
+        std::vector<Sync> drained;
+        drained.reserve(Processor<Glue>::MAX_SYNCS);
+        bool sendLayout = false;
+        int version = 0, n = 0, hits = 0;
+        double glide = 1.0, pos = 0.0, boom = 0.0, choke = 0.0;
+        {
+            const juce::SpinLock::ScopedLockType hold(proc.lock);
+            const auto& e = *proc.engine;
+            version = e.version;
+            n = e.N;
+            const std::size_t count = static_cast<std::size_t>(std::max(0, n));
+            if (version != layoutSent)
+            {
+                layoutSent = version;
+                sendLayout = true;
+                freqs.assign(e.mF.begin(), e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
+            }
+            energies.assign(e.men.begin(), e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
+            glide = e.glideF;
+            hits = e.hits;
+            pos = e.curPos;
+            boom = std::abs(e.by1);
+            choke = e.params.choke;
+            std::swap(drained, proc.syncs); // the processor keeps a reserved, empty list
+        }
+
+        juce::Array<juce::var> list;
+        if (sendLayout)
+        {
+            auto* layout = msg("layout", version);
+            layout->setProperty("N", n);
+            layout->setProperty("f", arrv(freqs));
+            layout->setProperty("floor", false);
+            juce::Array<juce::var> modes;
+            for (const auto& mode : korvend::MEMBRANE)
+                modes.add(juce::var(juce::Array<juce::var>{ mode.m, mode.n, mode.j }));
+            layout->setProperty("modes", modes);
+            list.add(engineMsg(layout));
+        }
+
+        auto* frame = msg("frame", version);
+        frame->setProperty("en", arrv(energies));
+        frame->setProperty("glide", glide);
+        frame->setProperty("hits", hits);
+        frame->setProperty("pos", pos);
+        frame->setProperty("boom", boom);
+        frame->setProperty("choke", choke);
+        list.add(engineMsg(frame));
+
+        for (const auto& s : drained)
+        {
+            auto* item = new juce::DynamicObject();
+            item->setProperty("t", "sync");
+            item->setProperty("name", s.name);
+            item->setProperty("value", s.value);
+            list.add(juce::var(item));
+        }
+
+        auto* level = new juce::DynamicObject();
+        level->setProperty("t", "level");
+        level->setProperty("v", static_cast<double>(proc.peak.exchange(0.0f)));
+        list.add(juce::var(level));
+
+        auto* batch = new juce::DynamicObject();
+        batch->setProperty("t", "batch");
+        batch->setProperty("list", list);
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(batch));
+    }
+
+    Processor<Glue>& proc;
+    WebBrowserComponent web;
+    bool ready = false;
+    int layoutSent = -1;
+    int seenGen = 0;
+
+private:
+    static juce::String userKey()
+    {
+        if constexpr (requires { Glue::USER_KEY; })
+            return Glue::USER_KEY;
+        else
+            return "korvend.user";
+    }
+
+    bool inHost() const { return proc.wrapperType != juce::AudioProcessor::wrapperType_Standalone; }
+
+    WebBrowserComponent::Options makeOptions()
+    {
+        return WebBrowserComponent::Options{}
+            .withNativeIntegrationEnabled()
+            .withInitialisationData("inDaw", inHost())
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withResourceProvider([this](const juce::String& path) { return serve(path); })
+            .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); });
+    }
+
+    void onEngineMessage(const juce::var& m)
+    {
+        const juce::String type = text(m.getProperty("type", {}));
+        if (type == "config")
+        {
+            proc.cfg = m.getProperty("cfg", {});
+            {
+                const juce::SpinLock::ScopedLockType hold(proc.lock);
+                proc.engine->configure(Glue::parseConfig(proc.cfg));
+            }
+            proc.startCalibration();
+            return;
+        }
+        if (type == "param" && text(m.getProperty("name", {})) == "calib")
+            return; // the processor measures loudness itself
+
+        const juce::SpinLock::ScopedLockType hold(proc.lock);
+        auto& e = *proc.engine;
+        if (type == "params")
+        {
+            if (auto* values = m.getProperty("values", {}).getDynamicObject())
+                for (const auto& p : values->getProperties())
+                    if (p.name.toString() != "calib")
+                        e.setParam(p.name.toString().toStdString(), number(p.value, 0.0));
+        }
+        else if (type == "param")
+        {
+            e.setParam(text(m.getProperty("name", {})).toStdString(), number(m.getProperty("value", {}), 0.0));
+        }
+        else if (type == "trigger")
+        {
+            e.trigger(stringOr(m.getProperty("kind", {}), "hit").toStdString(), number(m.getProperty("vel", {}), 0.8),
+                      number(m.getProperty("pos", {}), std::numeric_limits<double>::quiet_NaN()));
+        }
+        else if (type == "release")
+        {
+            e.release(stringOr(m.getProperty("kind", {}), "").toStdString());
+        }
+    }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Editor)
+};
+
+} // namespace hv

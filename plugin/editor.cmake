@@ -1,0 +1,44 @@
+# The editor: the window with its web view, the page resources compiled in, and the web view
+# helper program that every bundle carries next to the plug-in binary.
+#
+# The plug-in binary itself links neither GTK nor WebKit: the helper does, and the editor starts it
+# as a child process (see webview/HelperProcess.h).
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KORVEND_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+set(KORVEND_WEBVIEW_HELPER korvend-webview)
+
+# The page and the bridge script as BinaryData::index_html and BinaryData::bridge_js.
+juce_add_binary_data(KorvendPageData
+  HEADER_NAME BinaryData.h
+  NAMESPACE BinaryData
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/page/index.html
+    ${PROJECT_SOURCE_DIR}/page/bridge.js)
+set_target_properties(KorvendPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+target_sources(KorvendDrums PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/webview/HelperProcess.cpp)
+target_compile_definitions(KorvendDrums
+  PUBLIC KORVEND_WITH_EDITOR=1
+  PRIVATE HV_WEBVIEW_HELPER_NAME="${KORVEND_WEBVIEW_HELPER}")
+target_link_libraries(KorvendDrums PUBLIC KorvendPageData)
+
+# The helper: one WebKitGTK view in a GtkPlug, driven over two pipes.
+add_executable(korvend_webview ${CMAKE_CURRENT_SOURCE_DIR}/webview/helper/WebViewHelper.cpp)
+set_target_properties(korvend_webview PROPERTIES OUTPUT_NAME ${KORVEND_WEBVIEW_HELPER})
+target_link_libraries(korvend_webview PRIVATE PkgConfig::KORVEND_WEBKIT)
+
+# Next to the plug-in binary in every bundle, and next to the Standalone: the editor looks for it
+# in the folder of the binary it was loaded from.
+foreach(format VST3 LV2 Standalone)
+  if(TARGET KorvendDrums_${format})
+    add_dependencies(KorvendDrums_${format} korvend_webview)
+    add_custom_command(TARGET KorvendDrums_${format} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:korvend_webview>
+              $<TARGET_FILE_DIR:KorvendDrums_${format}>/${KORVEND_WEBVIEW_HELPER}
+      VERBATIM)
+  endif()
+endforeach()

@@ -1,0 +1,72 @@
+#pragma once
+
+// The web view helper as a child process of the host: started with posix_spawn (never a fork of
+// the host), joined by two close-on-exec pipes, one thread blocked on each. Sending never blocks
+// the caller: frames wait in a queue for the writer thread, so a hung helper cannot stall the
+// host's message thread. The helper ends when its command pipe closes, including when the host
+// dies; stop() closes the pipe and, if the helper does not leave within a second, kills it.
+//
+// Plain C++ and POSIX; no JUCE, no GTK.
+
+#include "Wire.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace hv
+{
+
+class HelperProcess
+{
+public:
+    // Called on the reader thread, for each frame and once when the helper has gone.
+    using FrameHandler = std::function<void(wire::Frame&&)>;
+    using EndHandler = std::function<void()>;
+
+    HelperProcess() = default;
+    ~HelperProcess() { stop(); }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // Spawns `executable` with the command pipe on fd 3 and the event pipe on fd 4; no other
+    // descriptor of the host reaches it. False when the program cannot be started.
+    bool start(const std::string& executable, FrameHandler onFrame, EndHandler onEnd);
+
+    // Queues one frame. Frames beyond maxQueuedBytes waiting at once are dropped.
+    void send(const wire::Frame& f);
+
+    // Closes the command pipe, waits up to a second for the helper to end, then kills it;
+    // joins both threads. Safe to call twice.
+    void stop();
+
+    bool running() const { return pid > 0; }
+    pid_t processId() const { return pid; }
+
+    static constexpr std::size_t maxQueuedBytes = 32u << 20;
+
+private:
+    void writerLoop();
+    void readerLoop(FrameHandler onFrame, EndHandler onEnd);
+
+    pid_t pid = -1;
+    int commandFd = -1; // our write end of the helper's fd 3
+    int eventFd = -1;   // our read end of the helper's fd 4
+    int wakeRead = -1, wakeWrite = -1; // lets stop() end the reader even if a stray copy of fd 4 lives on
+
+    std::mutex queueLock;
+    std::condition_variable queueSignal;
+    std::deque<std::string> queue;
+    std::size_t queuedBytes = 0;
+    bool closing = false;
+
+    std::thread writer, reader;
+};
+
+} // namespace hv

@@ -1,0 +1,350 @@
+// The web view helper process: one WebKitGTK view inside a GtkPlug, driven over two pipes by the
+// plug-in's editor (fd 3 carries commands in, fd 4 carries requests and page messages out).
+//
+// The plug-in spawns this program instead of loading GTK and WebKit into the host, so the host's
+// process never links either library, and a crash or hang in the view cannot take the host down.
+// The program ends when its command pipe closes: the editor closed it, or the host died.
+//
+// This is the only file that knows the WebKitGTK and GTK interfaces.
+
+#include "../Wire.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace
+{
+
+constexpr int commandFd = 3;
+constexpr int eventFd = 4;
+
+struct Helper
+{
+    std::string root;   // "scheme://host/"
+    std::string scheme; // "scheme"
+    std::string allowedOrigin;
+    bool native = false;
+    bool provider = false;
+
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    hv::wire::Decoder decoder;
+    std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
+    std::uint32_t nextRequest = 1;
+};
+
+Helper helper;
+
+void send(std::uint32_t kind, std::vector<std::string> fields)
+{
+    hv::wire::Frame f;
+    f.kind = kind;
+    f.fields = std::move(fields);
+    if (!hv::wire::writeAll(eventFd, hv::wire::encode(f)))
+        gtk_main_quit();
+}
+
+// The blank page is allowed too: a view hidden without keeping its page parks there.
+bool onRoot(const char* uri)
+{
+    return uri != nullptr && (g_str_has_prefix(uri, helper.root.c_str()) || std::strcmp(uri, "about:blank") == 0);
+}
+
+// The part of a served uri the resource provider sees: from the slash after the host on,
+// including any query ("scheme://host/a/b.js?x" gives "/a/b.js?x").
+std::string pathOf(const char* uri)
+{
+    std::string u = uri ? uri : "";
+    auto start = u.find("://");
+    if (start == std::string::npos)
+        return "/";
+    auto slash = u.find('/', start + 3);
+    if (slash == std::string::npos)
+        return "/";
+    auto hash = u.find('#', slash);
+    return u.substr(slash, hash == std::string::npos ? std::string::npos : hash - slash);
+}
+
+void finish(WebKitURISchemeRequest* req, int status, const std::string& mime, const std::string& body)
+{
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    webkit_uri_scheme_response_set_status(response, guint(status), status == 200 ? "OK" : "Not Found");
+    if (!mime.empty())
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+
+    // fetch() only sees the headers given here, not the content type above.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!mime.empty())
+        soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    if (!helper.allowedOrigin.empty())
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", helper.allowedOrigin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
+
+    webkit_uri_scheme_request_finish_with_response(req, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* req, gpointer)
+{
+    if (!helper.provider)
+    {
+        finish(req, 404, "text/plain", "");
+        return;
+    }
+    auto id = helper.nextRequest++;
+    helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+    send(hv::wire::request, {std::to_string(id), pathOf(webkit_uri_scheme_request_get_uri(req))});
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    send(hv::wire::message, {text ? text : ""});
+    g_free(text);
+}
+
+// The view stays on the resource root: any other page would reach the native bridge. Blob and
+// data addresses (the page's own file exports) become downloads instead of pages.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(rd))
+            webkit_policy_decision_download(decision);
+        else
+            webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+
+    auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(nd);
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && onRoot(uri))
+        webkit_policy_decision_use(decision);
+    else if (uri != nullptr && (g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:")))
+        webkit_policy_decision_download(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer)
+{
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (dir == nullptr)
+        dir = g_get_home_dir();
+    std::string base = (suggested && *suggested) ? suggested : "download";
+    for (auto& c : base)
+        if (c == '/')
+            c = '_';
+    // Never overwrite: "name.json", then "name (2).json", ...
+    std::string stem = base, ext;
+    if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+    {
+        stem = base.substr(0, dot);
+        ext = base.substr(dot);
+    }
+    for (int i = 1; i < 1000; ++i)
+    {
+        std::string name = i == 1 ? base : stem + " (" + std::to_string(i) + ")" + ext;
+        gchar* path = g_build_filename(dir, name.c_str(), nullptr);
+        bool exists = g_file_test(path, G_FILE_TEST_EXISTS);
+        if (!exists)
+            webkit_download_set_destination(download, path);
+        g_free(path);
+        if (!exists)
+            break;
+    }
+    return TRUE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+    {
+        const char* uri = webkit_web_view_get_uri(view);
+        send(hv::wire::loaded, {uri ? uri : ""});
+    }
+}
+
+// A crashed web content process leaves a blank view: load the page again, which announces
+// itself to the plug-in as on any other load.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+{
+    webkit_web_view_reload(view);
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr; // no pop-up windows
+}
+
+void respond(const hv::wire::Frame& f)
+{
+    auto id = std::uint32_t(std::strtoul(f.field(0).c_str(), nullptr, 10));
+    auto it = helper.pending.find(id);
+    if (it == helper.pending.end())
+        return;
+    int status = f.field(1) == "200" ? 200 : 404;
+    finish(it->second, status, status == 200 ? f.field(2) : std::string("text/plain"), status == 200 ? f.field(3) : std::string());
+    g_object_unref(it->second);
+    helper.pending.erase(it);
+}
+
+void handle(const hv::wire::Frame& f)
+{
+    switch (f.kind)
+    {
+    case hv::wire::navigate:
+        webkit_web_view_load_uri(helper.view, f.field(0).c_str());
+        break;
+    case hv::wire::evaluate:
+        webkit_web_view_evaluate_javascript(helper.view, f.field(0).data(), gssize(f.field(0).size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        break;
+    case hv::wire::resource:
+        respond(f);
+        break;
+    case hv::wire::visible:
+        if (f.field(0) == "1")
+            gtk_widget_show(helper.plug);
+        else
+            gtk_widget_hide(helper.plug);
+        break;
+    default:
+        break;
+    }
+}
+
+gboolean onCommands(gint fd, GIOCondition, gpointer)
+{
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return G_SOURCE_CONTINUE;
+    if (n <= 0)
+    {
+        gtk_main_quit(); // the editor is gone
+        return G_SOURCE_REMOVE;
+    }
+    helper.decoder.feed(chunk, std::size_t(n));
+    hv::wire::Frame f;
+    while (helper.decoder.next(f))
+        handle(f);
+    if (helper.decoder.broken())
+    {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void build(const hv::wire::Frame& init)
+{
+    helper.root = init.field(0);
+    helper.scheme = helper.root.substr(0, helper.root.find(':'));
+    const std::string& script = init.field(1);
+    const std::string& dataDir = init.field(2);
+    helper.allowedOrigin = init.field(3);
+    const std::string& flags = init.field(4);
+    helper.native = flags.find('n') != std::string::npos;
+    helper.provider = flags.find('p') != std::string::npos;
+
+    // Local storage and caches live in a folder of the product's own, so saved sounds persist.
+    std::string data = dataDir + "/data", cache = dataDir + "/cache";
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    if (!helper.scheme.empty())
+    {
+        webkit_web_context_register_uri_scheme(context, helper.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+        auto* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, helper.scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, helper.scheme.c_str());
+    }
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+
+    auto* content = webkit_user_content_manager_new();
+    if (helper.native)
+    {
+        auto* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user);
+        webkit_user_script_unref(user);
+        g_signal_connect(content, "script-message-received::hv", G_CALLBACK(onScriptMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "hv");
+    }
+
+    helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+
+    auto* settings = webkit_web_view_get_settings(helper.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(helper.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(helper.view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+    g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(helper.view, "create", G_CALLBACK(onCreate), nullptr);
+
+    helper.plug = gtk_plug_new(0);
+    gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
+    gtk_widget_show_all(helper.plug);
+    gtk_widget_realize(helper.plug);
+    send(hv::wire::plug, {std::to_string(static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(helper.plug))))});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Without a window system there is nothing to show; the editor copes with a helper that ends.
+    if (!gtk_init_check(&argc, &argv))
+        return 1;
+
+    hv::wire::Frame init;
+    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init)
+        return 1;
+    build(init);
+
+    // Frames that arrived together with the init frame are already in the decoder.
+    hv::wire::Frame f;
+    while (helper.decoder.next(f))
+        handle(f);
+
+    g_unix_set_fd_nonblocking(commandFd, TRUE, nullptr);
+    g_unix_fd_add(commandFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommands, nullptr);
+    gtk_main();
+    return 0;
+}
