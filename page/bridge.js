@@ -210,7 +210,7 @@
         state.edited = false;
         var mark = document.getElementById("edited");
         if (mark)
-            mark.style.display = "none";
+            mark.hidden = true;
         if (s.edited === true)
             markEdited();
     }

@@ -155,6 +155,37 @@ describe("snapshots", () =>
         });
     });
 
+    test("a preset chosen in the page reaches the plug-in, then the session 400 ms after its drum", async () =>
+    {
+        await withPage({ autoTick: false }, async (h) =>
+        {
+            await h.run(1000);
+            const before = (await h.sent()).length;
+            await h.page.locator("#preList").getByText("Davul", { exact: true }).click();
+            const clickAt = await h.page.evaluate(() => performance.now() - window.__fake.dcl);
+            await h.run(119);
+            let after = (await h.sent()).slice(before);
+            assert.equal(engineMsgs(after, "param").length, 13, "one per sound key but the room");
+            assert.equal(engineMsgs(after, "config").length, 0);
+            await h.run(1);
+            after = (await h.sent()).slice(before);
+            assert.deepEqual(engineMsgs(after, "config").map((m) => m.cfg),
+                             [{ body: "war", skin: "goat", surface: "oak", beater: "stick", size: 22 }]);
+            await h.run(399);
+            assert.equal(snaps((await h.sent()).slice(before)).length, 0);
+            await h.run(1);
+            const s = snaps((await h.sent()).slice(before));
+            assert.equal(s.length, 1);
+            assert.equal(s[0].at - clickAt, 520);
+            assert.deepEqual(s[0].s.sel, { user: false, i: 7 });
+            assert.equal(s[0].s.name, "Davul");
+            assert.equal(s[0].s.edited, false);
+            assert.equal(s[0].s.params.pos, 0.3);
+            assert.equal(s[0].s.cfg.size, 22);
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
     test("a parameter moved by MIDI reaches the page and the next snapshot, without marking the sound edited", async () =>
     {
         await withPage({ autoTick: false }, async (h) =>
@@ -360,17 +391,26 @@ describe("news from the plug-in", () =>
         });
     });
 
-    test("the plug-in's frames reach the page's drum view and follow its strikes", async () =>
+    test("a click on the drum's head strikes the plug-in's engine and its frame flashes the head", async () =>
     {
         await withPage({}, async (h) =>
         {
             await h.run(500);
-            const hitsBefore = await h.page.evaluate(() => state.frame && state.frame.hits);
-            assert.equal(hitsBefore, 0);
+            assert.equal(await h.page.evaluate(() => state.frame && state.frame.hits), 0);
             assert.ok(await h.page.evaluate(() => state.layout && state.layout.N === 24));
-            await h.page.evaluate(() => send({ type: "trigger", kind: "hit", vel: 1 }));
+            const at = await h.page.evaluate(() =>
+            {
+                const r = document.getElementById("cv").getBoundingClientRect();
+                return { x: r.left + headGeom.O[0], y: r.top + headGeom.O[1] };
+            });
+            await h.page.mouse.click(at.x, at.y);
+            const trig = engineMsgs(await h.sent(), "trigger");
+            assert.equal(trig.length, 1);
+            assert.equal(trig[0].kind, "hit");
+            assert.ok(trig[0].pos < 0.05, "struck at the centre");
             await h.run(100);
             assert.equal(await h.page.evaluate(() => state.frame.hits), 1);
+            assert.equal(await h.page.evaluate(() => flashes.length), 1);
             assert.deepEqual(h.errors, []);
         });
     });
