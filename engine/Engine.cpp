@@ -79,6 +79,9 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     rollSide = 1;
     glideF = 1.0;
     events.reserve(256);
+    for (auto* a : {&mPoleT, &rPoleT})
+        a->fill(NaN);
+    hPoleT.fill(NaN);
     configure(Config{});
 }
 
@@ -210,9 +213,7 @@ void Engine::retune()
         mT[i] = Tbase / std::pow(ratio, skin->hi);
         mM[i] = static_cast<int>(row.m);
         mRad[i] = mM[i] == 0 ? 1.0 : (mM[i] == 1 ? 0.55 : 0.3) * std::min(1.5, std::sqrt(ratio));
-        // Only the axisymmetric modes change the volume of air: they drive the boom and, strongly,
-        // the far head.
-        mAir[i] = mM[i] == 0 ? 1.0 : 0.0;
+        // Only the axisymmetric modes change the volume of air: they reach the far head strongly.
         mFar[i] = mM[i] == 0 ? 0.45 : 0.06;
     }
 
@@ -246,20 +247,33 @@ void Engine::retune()
 void Engine::updateCoefs(double gf)
 {
     const double top = 0.45 * sr;
+    // The pole radius exp(-6.91 / (T sr)) depends on the ring time only, which a glide leaves alone.
+    auto radius = [this](double T, double& cachedT, double& cachedR)
+    {
+        if (T != cachedT)
+        {
+            cachedT = T;
+            cachedR = std::exp(-6.91 / (T * sr));
+        }
+        return cachedR;
+    };
+    auto set = [this](double f, double r, double& a1, double& a2, double& b)
+    {
+        const double w = 2.0 * PI * f / sr;
+        a1 = 2.0 * r * std::cos(w);
+        a2 = r * r;
+        b = std::sin(w);
+    };
     for (int i = 0; i < N; ++i)
     {
         const double f = mF[i] * gf;
         if (f > 0.0 && f <= top)
         {
-            const Resonator near = resonator(f, std::max(0.01, mT[i]), sr);
-            ma1[i] = near.a1;
-            ma2[i] = near.a2;
-            mb[i] = near.b;
+            const double T = std::max(0.01, mT[i]);
+            set(f, radius(T, mPoleT[i], mPoleR[i]), ma1[i], ma2[i], mb[i]);
             // The far head is tuned a little higher and, loaded by the near head, rings shorter.
-            const Resonator far = resonator(std::min(1.025 * f, top), std::max(0.01, 0.55 * mT[i]), sr);
-            ra1[i] = far.a1;
-            ra2[i] = far.a2;
-            rb[i] = far.b;
+            const double Tfar = std::max(0.01, 0.55 * mT[i]);
+            set(std::min(1.025 * f, top), radius(Tfar, rPoleT[i], rPoleR[i]), ra1[i], ra2[i], rb[i]);
         }
         else
         {
@@ -271,16 +285,9 @@ void Engine::updateCoefs(double gf)
     {
         const double fh = hF[h] * gf;
         if (fh > 0.0 && fh <= top)
-        {
-            const Resonator c = resonator(fh, hT[h], sr);
-            ha1[h] = c.a1;
-            ha2[h] = c.a2;
-            hb[h] = c.b;
-        }
+            set(fh, radius(hT[h], hPoleT[h], hPoleR[h]), ha1[h], ha2[h], hb[h]);
         else
-        {
             ha1[h] = ha2[h] = hb[h] = 0.0;
-        }
     }
 }
 

@@ -156,9 +156,13 @@ public:
     double prevL = 0.0, prevR = 0.0, dcL = 0.0, dcR = 0.0, dcxL = 0.0, dcxR = 0.0;
     double curPos = 0.0;
 
-    // Derived per mode from mM, for the branch-free bank: 1 for the air-moving (m = 0) modes, else
-    // 0; and how strongly the far head hears the mode (0.45 axisymmetric, 0.06 otherwise).
-    std::array<double, NMODES> mAir{}, mFar{};
+    // How strongly the far head hears each mode through the air (0.45 for the axisymmetric,
+    // volume-changing modes, 0.06 for the others), derived from mM for the branch-free bank.
+    std::array<double, NMODES> mFar{};
+    // Pole radius of each mode, near and far head, and of each band mode, with the ring time it
+    // was computed from: a glide moves only the frequencies, so updateCoefs reuses the radius.
+    std::array<double, NMODES> mPoleT{}, mPoleR{}, rPoleT{}, rPoleR{};
+    std::array<double, NHF> hPoleT{}, hPoleR{};
     // One contact's shape, kept so a strike evaluates its sines and powers once.
     std::array<double, MAX_PULSE> pulseShape{};
 

@@ -41,7 +41,108 @@ KORVEND_INLINE V4 vabs(V4 v)
 }
 KORVEND_INLINE double sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+// Indices of the axisymmetric (m = 0) modes, in order.
+constexpr std::array<int, 4> AIR_MODES = []
+{
+    std::array<int, 4> idx{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < MEMBRANE.size(); ++i)
+        if (MEMBRANE[i].m == 0)
+            idx[k++] = static_cast<int>(i);
+    return idx;
+}();
+static_assert(AIR_MODES[3] == 16, "four air-pumping modes among the 24");
+
 static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
+
+struct BankSums
+{
+    V4 hs = {0, 0, 0, 0};    // near head, four partial sums
+    V4 rs = {0, 0, 0, 0};    // far head
+    V4 hf = {0, 0, 0, 0};    // upper band
+};
+
+// One sample of the membrane modes (with the far head on a two-headed drum) and of the upper band.
+// Damped: multiply the past outputs by dm. Forced: add the force term.
+template <bool TwoHeads, bool Damped, bool Forced>
+KORVEND_INLINE void banks(Engine& e, double dm, double F, BankSums& out)
+{
+    double* const my1 = e.my1.data();
+    double* const my2 = e.my2.data();
+    double* const men = e.men.data();
+    double* const ry1 = e.ry1.data();
+    double* const ry2 = e.ry2.data();
+    const double* const ma1 = e.ma1.data();
+    const double* const ma2 = e.ma2.data();
+    const double* const mb = e.mb.data();
+    const double* const mGain = e.mGain.data();
+    const double* const ra1 = e.ra1.data();
+    const double* const ra2 = e.ra2.data();
+    const double* const rb = e.rb.data();
+    const double* const mFar = e.mFar.data();
+
+    // The far head hears the near head through the enclosed air: the axisymmetric modes strongly,
+    // the others faintly.
+#pragma GCC unroll 8
+    for (int m = 0; m < Engine::NMODES; m += 4)
+    {
+        V4 y1 = ld(my1 + m);
+        V4 y2 = ld(my2 + m);
+        if constexpr (Damped)
+        {
+            y1 = y1 * dm;
+            y2 = y2 * dm;
+        }
+        V4 y = ld(ma1 + m) * y1 - ld(ma2 + m) * y2;
+        if constexpr (Forced)
+            y = y + ld(mb + m) * ld(mGain + m) * F;
+        st(my2 + m, y1);
+        st(my1 + m, y);
+        out.hs += y;
+        const V4 ay = vabs(y);
+        const V4 en = ld(men + m);
+        st(men + m, ay > en ? ay : en * 0.9997);
+        if constexpr (TwoHeads)
+        {
+            const V4 dr = ld(mFar + m) * y;
+            V4 z1 = ld(ry1 + m);
+            V4 z2 = ld(ry2 + m);
+            if constexpr (Damped)
+            {
+                z1 = z1 * dm;
+                z2 = z2 * dm;
+            }
+            const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * 0.008;
+            st(ry2 + m, z1);
+            st(ry1 + m, z);
+            out.rs += z;
+        }
+    }
+
+    double* const hy1 = e.hy1.data();
+    double* const hy2 = e.hy2.data();
+    const double* const ha1 = e.ha1.data();
+    const double* const ha2 = e.ha2.data();
+    const double* const hb = e.hb.data();
+    const double* const hG = e.hG.data();
+#pragma GCC unroll 16
+    for (int h = 0; h < Engine::NHF; h += 4)
+    {
+        V4 q1 = ld(hy1 + h);
+        V4 q2 = ld(hy2 + h);
+        if constexpr (Damped)
+        {
+            q1 = q1 * dm;
+            q2 = q2 * dm;
+        }
+        V4 q = ld(ha1 + h) * q1 - ld(ha2 + h) * q2;
+        if constexpr (Forced)
+            q = q + ld(hb + h) * ld(hG + h) * F;
+        st(hy2 + h, q1);
+        st(hy1 + h, q);
+        out.hf += q;
+    }
+}
 
 template <bool TwoHeads>
 KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
@@ -62,19 +163,6 @@ KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
     const double glideDecay = std::exp(-32.0 / (0.22 * e.sr));
     const double dt = 1.0 / e.sr;
     double env = e.limEnv;
-
-    double* const my1 = e.my1.data();
-    double* const my2 = e.my2.data();
-    double* const men = e.men.data();
-    double* const ry1 = e.ry1.data();
-    double* const ry2 = e.ry2.data();
-    const double* const ma1 = e.ma1.data();
-    const double* const ma2 = e.ma2.data();
-    const double* const mb = e.mb.data();
-    const double* const mGain = e.mGain.data();
-    const double* const ra1 = e.ra1.data();
-    const double* const ra2 = e.ra2.data();
-    const double* const rb = e.rb.data();
 
     for (int i = 0; i < n; ++i)
     {
@@ -114,51 +202,33 @@ KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
         }
         dm *= chokeF;
 
-        // Membrane modes of the batter head; the far head hears them through the enclosed air, the
-        // axisymmetric (air-pumping) modes strongly, the others faintly.
-        V4 hs4 = {0, 0, 0, 0};
-        V4 drive4 = {0, 0, 0, 0};
-        V4 rs4 = {0, 0, 0, 0};
-        for (int m = 0; m < Engine::NMODES; m += 4)
+        // Membrane modes of the batter head and the dense upper band. The bank build is picked by
+        // what this sample needs: the damping and force terms are left out when dm is exactly 1 or
+        // F exactly 0, which changes no value (x * 1 = x, x + 0 = x).
+        BankSums sums;
+        const bool damped = dm != 1.0;
+        const bool forced = F != 0.0;
+        if (damped)
         {
-            const V4 y1 = ld(my1 + m) * dm;
-            const V4 y2 = ld(my2 + m) * dm;
-            const V4 y = ld(ma1 + m) * y1 - ld(ma2 + m) * y2 + ld(mb + m) * ld(mGain + m) * F;
-            st(my2 + m, y1);
-            st(my1 + m, y);
-            hs4 += y;
-            const V4 ay = vabs(y);
-            const V4 en = ld(men + m);
-            st(men + m, ay > en ? ay : en * 0.9997);
-            drive4 += y * ld(e.mAir.data() + m);
-            if constexpr (TwoHeads)
-            {
-                const V4 dr = ld(e.mFar.data() + m) * y;
-                const V4 z1 = ld(ry1 + m) * dm;
-                const V4 z2 = ld(ry2 + m) * dm;
-                const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * 0.008;
-                st(ry2 + m, z1);
-                st(ry1 + m, z);
-                rs4 += z;
-            }
+            if (forced)
+                banks<TwoHeads, true, true>(e, dm, F, sums);
+            else
+                banks<TwoHeads, true, false>(e, dm, F, sums);
         }
-        double hs = sum4(hs4);
-        const double drive0 = sum4(drive4);
-        const double rs = TwoHeads ? sum4(rs4) : 0.0;
-
-        // The dense upper band: attack and crack.
-        V4 hf4 = {0, 0, 0, 0};
-        for (int h = 0; h < Engine::NHF; h += 4)
+        else
         {
-            const V4 q1 = ld(e.hy1.data() + h) * dm;
-            const V4 q2 = ld(e.hy2.data() + h) * dm;
-            const V4 q = ld(e.ha1.data() + h) * q1 - ld(e.ha2.data() + h) * q2 +
-                         ld(e.hb.data() + h) * ld(e.hG.data() + h) * F;
-            st(e.hy2.data() + h, q1);
-            st(e.hy1.data() + h, q);
-            hf4 += q;
+            if (forced)
+                banks<TwoHeads, false, true>(e, dm, F, sums);
+            else
+                banks<TwoHeads, false, false>(e, dm, F, sums);
         }
-        const double hf = sum4(hf4);
+        double hs = sum4(sums.hs);
+        // The modes that change the air volume (m = 0) pump the boom.
+        double drive0 = 0.0;
+        for (int m : AIR_MODES)
+            drive0 += e.my1[m];
+        const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
+        const double hf = sum4(sums.hf);
         hs += hf * crackK * 2.2;
 
         // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.

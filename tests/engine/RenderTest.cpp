@@ -1,0 +1,314 @@
+// The render loop and its output stage: silence, block edges, the glide clock, the heads,
+// the snare, the limiter, determinism, both builds of the loop, and no allocation.
+
+#include "Calibration.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+using namespace korvend;
+using namespace korvend::test;
+
+namespace
+{
+// A little of everything: every kind of stroke, moving parameters, snare, hand noise, a choke.
+void playEverything(Engine& e, Stereo& out)
+{
+    auto run = [&](int n)
+    {
+        const Stereo s = render(e, n, 100);
+        out.left.insert(out.left.end(), s.left.begin(), s.left.end());
+        out.right.insert(out.right.end(), s.right.begin(), s.right.end());
+    };
+    e.setParam("snare", 0.8);
+    for (const char* kind : {"hit", "centre", "off", "edge", "rim", "dead", "flam"})
+    {
+        e.trigger(kind, 0.9, NaN);
+        run(3000);
+    }
+    e.trigger("roll", 0.7, NaN);
+    run(9000);
+    e.release("roll");
+    e.configure(drum("frame", "goat", "hand", 22.0));
+    e.trigger("hit", 1.0, 0.6);
+    run(4000);
+    e.setParam("tension", 4.0);
+    e.trigger("rim", 0.6, NaN);
+    e.trigger("choke", 1.0, NaN);
+    run(4000);
+    e.release("choke");
+    e.configure(drum("war", "hair", "fist", 48.0));
+    e.setParam("press", 0.5);
+    e.trigger("hit", 0.8, NaN);
+    run(6000);
+}
+} // namespace
+
+TEST(Render, UnstruckEngineIsExactlySilent)
+{
+    for (const Config& cfg : {Config{}, drum("frame", "goat", "hand"), drum("war", "synthetic", "felt", 60)})
+    {
+        Engine e(48000.0);
+        e.configure(cfg);
+        e.setParam("snare", 1.0);
+        const Stereo s = render(e, 48000);
+        for (int i = 0; i < 48000; ++i)
+        {
+            ASSERT_EQ(s.left[i], 0.0f) << cfg.body << " at " << i;
+            ASSERT_EQ(s.right[i], 0.0f) << cfg.body << " at " << i;
+        }
+    }
+}
+
+TEST(Render, NothingForEmptyOrNegativeCounts)
+{
+    for (int n : {0, -1, INT_MIN})
+    {
+        Engine e(48000.0);
+        e.trigger("hit", 1.0, NaN);
+        float left[4] = {7, 7, 7, 7}, right[4] = {7, 7, 7, 7};
+        e.process(left, right, n);
+        EXPECT_EQ(e.clock, 0) << n;
+        EXPECT_EQ(e.blockCount, 0) << n;
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(left[i], 7.0f);
+            EXPECT_EQ(right[i], 7.0f);
+        }
+    }
+}
+
+TEST(Render, NullChannelsAdvanceTheSame)
+{
+    Engine ref(48000.0), none(48000.0), leftOnly(48000.0);
+    for (Engine* e : {&ref, &none, &leftOnly})
+        e->trigger("hit", 1.0, NaN);
+    float l[500], r[500];
+    ref.process(l, r, 500);
+    none.process(nullptr, nullptr, 500);
+    leftOnly.process(l, nullptr, 500);
+    for (Engine* e : {&none, &leftOnly})
+    {
+        EXPECT_EQ(e->clock, 500);
+        EXPECT_EQ(e->my1, ref.my1);
+        EXPECT_EQ(e->men, ref.men);
+        EXPECT_EQ(e->limEnv, ref.limEnv);
+        EXPECT_EQ(e->seed, ref.seed);
+    }
+    EXPECT_EQ(render(none, 1000).left, render(ref, 1000).left);
+}
+
+TEST(Render, GlideClockCountsAcrossCalls)
+{
+    Engine e(48000.0);
+    e.configure(Config{});
+    e.trigger("hit", 1.0, NaN);
+    ASSERT_GT(e.glideAmt, 0.0005);
+    e.process(nullptr, nullptr, 10);
+    e.process(nullptr, nullptr, 21);
+    EXPECT_EQ(e.glideF, 1.0);
+    EXPECT_EQ(e.blockCount, 31);
+    e.process(nullptr, nullptr, 1); // the 32nd sample since configure
+    EXPECT_EQ(e.glideF, 1.0 + e.glideAmt);
+    EXPECT_LT(e.glideAmt, 0.5 * 0.11);
+    // The pitch sags back: coefficients follow the glide, then return to the resting tuning.
+    Engine rest(48000.0);
+    EXPECT_NE(e.ma1[0], rest.ma1[0]);
+    e.process(nullptr, nullptr, 48000 * 4);
+    EXPECT_LT(std::abs(e.glideF - 1.0), 0.0006);
+}
+
+TEST(Render, OneHeadedDrumNeverDrivesAFarHead)
+{
+    Engine e(48000.0);
+    e.configure(drum("frame", "goat", "stick"));
+    e.setParam("snare", 1.0);
+    e.trigger("hit", 1.0, NaN);
+    render(e, 4800);
+    for (int i = 0; i < 24; ++i)
+    {
+        EXPECT_EQ(e.ry1[i], 0.0);
+        EXPECT_EQ(e.ry2[i], 0.0);
+    }
+    EXPECT_GT(e.snEnv, 0.0) << "the snare hears the near head instead";
+
+    Engine two(48000.0);
+    two.trigger("hit", 1.0, NaN);
+    render(two, 100);
+    EXPECT_NE(two.ry1[0], 0.0);
+}
+
+TEST(Render, SnareOffFreezesTheStrands)
+{
+    Engine e(48000.0);
+    e.trigger("hit", 1.0, NaN);
+    render(e, 4800);
+    EXPECT_EQ(e.snEnv, 0.0);
+    EXPECT_EQ(e.snS, (std::array<double, 4>{}));
+
+    // With the snare on, a hard hit drives the strands past their slack and they buzz.
+    Engine s(48000.0);
+    s.setParam("snare", 1.0);
+    Engine ref(48000.0);
+    ref.setParam("snare", 1.0);
+    s.trigger("hit", 1.0, NaN);
+    ref.trigger("hit", 1.0, NaN);
+    ref.setParam("snareLevel", 0.0);
+    const Stereo a = render(s, 9600), b = render(ref, 9600);
+    EXPECT_GT(s.snEnv, 0.015);
+    EXPECT_NE(a.left, b.left);
+    EXPECT_EQ(s.seed, ref.seed) << "the level changes what is heard, not what is drawn";
+}
+
+TEST(Render, EachVoiceReachesTheMixThroughItsLevel)
+{
+    // With every level at zero the drum is silent; each level alone lets its part through.
+    const char* levels[] = {"headLevel", "boomLevel", "shellLevel", "snareLevel"};
+    auto play = [&](const char* on)
+    {
+        Engine e(48000.0);
+        e.configure(drum("great", "cowhide", "hand"));
+        e.setParam("snare", 1.0);
+        for (const char* name : levels)
+            e.setParam(name, name == on ? 1.0 : 0.0);
+        e.trigger("rim", 1.0, NaN);
+        e.trigger("hit", 1.0, NaN);
+        const Stereo s = render(e, 9600);
+        double energy = 0.0;
+        for (float x : s.left)
+            energy += double(x) * x;
+        return energy;
+    };
+    EXPECT_EQ(play(nullptr), 0.0);
+    for (const char* name : levels)
+        EXPECT_GT(play(name), 0.0) << name;
+
+    // Master and calibration scale the whole drum together.
+    Engine a(48000.0), b(48000.0);
+    a.setParam("master", 0.01);
+    b.setParam("calib", 0.01);
+    a.trigger("hit", 1.0, NaN);
+    b.trigger("hit", 1.0, NaN);
+    EXPECT_EQ(render(a, 4800).left, render(b, 4800).left);
+}
+
+TEST(Render, OutputStaysBoundedUnderHeavyStriking)
+{
+    for (const char* beater : {"stick", "hand", "rawhide"})
+    {
+        Engine e(48000.0);
+        e.configure(drum("great", "synthetic", beater, 72.0));
+        for (const char* name : {"master", "headLevel", "boomLevel", "shellLevel", "snareLevel"})
+            e.setParam(name, 2.0);
+        e.setParam("calib", 80.0);
+        e.setParam("crack", 1.0);
+        e.setParam("snare", 1.0);
+        e.setParam("air", 0.3);
+        float peak = 0.0f;
+        float buf[2][16];
+        for (int i = 0; i < 3000; ++i)
+        {
+            e.trigger(i % 3 == 0 ? "rim" : "hit", 1.0, NaN);
+            e.process(buf[0], buf[1], 16);
+            for (auto& ch : buf)
+                for (float x : ch)
+                    peak = std::max(peak, std::abs(x));
+        }
+        EXPECT_LE(peak, outputBound(48000.0)) << beater;
+        EXPECT_GT(peak, 0.7f) << beater << " should be driven into the limiter";
+    }
+}
+
+TEST(Render, LimiterEnvelopeCarriesOverCalls)
+{
+    Engine e(48000.0);
+    e.setParam("master", 2.0);
+    e.setParam("calib", 20.0);
+    e.trigger("rim", 1.0, NaN);
+    render(e, 256);
+    const double held = e.limEnv;
+    ASSERT_GT(held, 0.89);
+    // Silence in: the envelope only releases, with 80 ms.
+    e.setParam("master", 0.0);
+    render(e, 128);
+    EXPECT_NEAR(e.limEnv, held * std::pow(std::exp(-1.0 / (0.08 * 48000.0)), 128), 1e-9 * held);
+}
+
+TEST(Render, SameCallsSameSamples)
+{
+    Engine a(48000.0), b(48000.0);
+    Stereo x, y;
+    playEverything(a, x);
+    playEverything(b, y);
+    ASSERT_EQ(x.left.size(), y.left.size());
+    EXPECT_EQ(0, std::memcmp(x.left.data(), y.left.data(), x.left.size() * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(x.right.data(), y.right.data(), x.right.size() * sizeof(float)));
+    EXPECT_EQ(a.seed, b.seed);
+    EXPECT_EQ(a.clock, b.clock);
+}
+
+TEST(Render, BaselineAndAvx2PathsAgreeBitForBit)
+{
+    if (!cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    Stereo x, y;
+    setSimdPath(SimdPath::BASELINE);
+    {
+        Engine e(48000.0);
+        EXPECT_EQ(activeSimdPath(), SimdPath::BASELINE);
+        playEverything(e, x);
+    }
+    setSimdPath(SimdPath::AVX2);
+    {
+        Engine e(48000.0);
+        EXPECT_EQ(activeSimdPath(), SimdPath::AVX2);
+        playEverything(e, y);
+    }
+    setSimdPath(SimdPath::AUTO);
+    ASSERT_EQ(x.left.size(), y.left.size());
+    EXPECT_EQ(0, std::memcmp(x.left.data(), y.left.data(), x.left.size() * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(x.right.data(), y.right.data(), x.right.size() * sizeof(float)));
+}
+
+TEST(Render, StrikesAndRenderingAllocateNothing)
+{
+    Engine e(48000.0);
+    float l[128], r[128];
+    const std::size_t before = allocationCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const char* kind : {"hit", "centre", "off", "edge", "rim", "dead", "flam", "roll", "choke"})
+        {
+            e.trigger(kind, 0.9, NaN);
+            e.process(l, r, 128);
+            e.process(l, r, 37);
+        }
+        e.release("roll");
+        e.release("choke");
+        e.setParam("tension", 2.0 * round);
+        e.setParam("pos", 0.3);
+        e.setParam("snare", 0.5);
+        for (int i = 0; i < 200; ++i)
+            e.process(l, r, 128);
+    }
+    EXPECT_EQ(allocationCount() - before, 0u);
+}
+
+TEST(Calibration, DeterministicAndClamped)
+{
+    const double g = calibrationGain(Config{}, 48000.0);
+    EXPECT_EQ(g, calibrationGain(Config{}, 48000.0));
+    EXPECT_GE(g, 0.02);
+    EXPECT_LE(g, 80.0);
+    const double frame = calibrationGain(drum("frame", "goat", "hand", 18.0), 44100.0);
+    EXPECT_GE(frame, 0.02);
+    EXPECT_LE(frame, 80.0);
+    EXPECT_NE(frame, g);
+
+    // The gain brings the measured drum toward -14 dB: a quieter drum gets more.
+    EXPECT_GT(calibrationGain(drum("frame", "hair", "felt", 12.0), 48000.0), g);
+}

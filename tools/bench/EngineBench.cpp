@@ -1,0 +1,141 @@
+// Render cost of the drum engine. Every case runs once per build of the render loop: "baseline"
+// (any x86-64) and "avx2" (chosen at run time on processors that have it). Counters:
+//   ns_per_sample  wall-clock nanoseconds per rendered stereo sample
+//   x_realtime     seconds of audio rendered per second of one core
+// The strike cases report the cost of one stroke (force pulse, snap, clatter scheduling).
+
+#include "Denormals.h"
+#include "Engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+using korvend::Engine;
+using korvend::SimdPath;
+
+constexpr double noPos = std::numeric_limits<double>::quiet_NaN();
+
+using Clock = std::chrono::steady_clock;
+
+void setCounters(benchmark::State& state, Clock::time_point start, double samples, double sr)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["ns_per_sample"] = seconds * 1e9 / samples;
+    state.counters["x_realtime"] = samples / sr / seconds;
+}
+
+// The default drum at 48 kHz in blocks of 128, struck every quarter second.
+void defaultDrum(benchmark::State& state, SimdPath path)
+{
+    korvend::ScopedFlushDenormals noDenormals;
+    korvend::setSimdPath(path);
+    const double sr = 48000.0;
+    Engine engine(sr);
+    float left[128];
+    float right[128];
+    const long hitEvery = 12000; // samples
+    long t = 0;
+    double samples = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        // One second of audio per iteration.
+        for (int b = 0; b < 375; ++b)
+        {
+            if (t % hitEvery < 128)
+                engine.trigger("hit", 0.9, noPos);
+            engine.process(left, right, 128);
+            t += 128;
+        }
+        benchmark::DoNotOptimize(left[0]);
+        samples += 375 * 128;
+    }
+    setCounters(state, start, samples, sr);
+    korvend::setSimdPath(SimdPath::AUTO);
+}
+
+// One hit left to ring out into silence for 10 s.
+void ringOut(benchmark::State& state, SimdPath path)
+{
+    korvend::ScopedFlushDenormals noDenormals;
+    korvend::setSimdPath(path);
+    const double sr = 48000.0;
+    Engine engine(sr);
+    float left[128];
+    float right[128];
+    const int blocks = static_cast<int>(10.0 * sr / 128);
+    double samples = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        engine.trigger("hit", 1.0, noPos);
+        for (int b = 0; b < blocks; ++b)
+            engine.process(left, right, 128);
+        benchmark::DoNotOptimize(left[0]);
+        samples += blocks * 128.0;
+    }
+    setCounters(state, start, samples, sr);
+    korvend::setSimdPath(SimdPath::AUTO);
+}
+
+// One stroke between renders. The clatter it schedules is dropped each time so the event list
+// stays within its reserved room.
+void strike(benchmark::State& state, const char* beater, double vel, double sr)
+{
+    korvend::ScopedFlushDenormals noDenormals;
+    Engine engine(sr);
+    korvend::Config cfg;
+    cfg.beater = beater;
+    engine.configure(cfg);
+    for (auto _ : state)
+    {
+        engine.trigger("hit", vel, noPos);
+        engine.events.clear();
+        benchmark::DoNotOptimize(engine.fPulse[1]);
+    }
+}
+
+void registerAll()
+{
+    struct Path
+    {
+        const char* name;
+        SimdPath path;
+    };
+    const Path paths[] = {{"baseline", SimdPath::BASELINE}, {"avx2", SimdPath::AVX2}};
+    for (const Path& p : paths)
+    {
+        if (p.path == SimdPath::AVX2 && !korvend::cpuHasAvx2())
+            continue;
+        benchmark::RegisterBenchmark((std::string("default_drum/") + p.name).c_str(), defaultDrum, p.path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("ring_out_10s/") + p.name).c_str(), ringOut, p.path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("strike/stick_vel1_48k", strike, "stick", 1.0, 48000.0)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("strike/felt_vel0.5_48k", strike, "felt", 0.5, 48000.0)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("strike/fist_vel0.01_192k", strike, "fist", 0.01, 192000.0)
+        ->Unit(benchmark::kMicrosecond);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
