@@ -1,0 +1,588 @@
+// The editor without a display: the web view's peer is replaced by a recorder, so the page
+// serving, every "toPlugin" message and the timer's batches run against a real processor.
+#include "KorvendGlue.h"
+#include "Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using Proc = hv::Processor<KorvendGlue>;
+using Ed = hv::Editor<KorvendGlue>;
+using hv::WebBrowserComponent;
+
+namespace
+{
+
+struct Recorder : WebBrowserComponent::Peer
+{
+    std::vector<juce::String> urls;
+    std::vector<juce::var> batches;
+
+    void navigate(const juce::String& url) override { urls.push_back(url); }
+    void emit(const juce::String& eventId, const juce::String& json) override
+    {
+        if (eventId == "fromPlugin")
+            batches.push_back(juce::JSON::parse(json));
+    }
+    void evaluate(const juce::String&) override {}
+    void setShown(bool) override {}
+};
+
+Recorder* lastRecorder = nullptr;
+
+class Juce : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        WebBrowserComponent::setPeerFactoryForTesting([](WebBrowserComponent&) {
+            auto r = std::make_unique<Recorder>();
+            lastRecorder = r.get();
+            return r;
+        });
+    }
+    void TearDown() override
+    {
+        WebBrowserComponent::setPeerFactoryForTesting(nullptr);
+        init.reset();
+    }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+
+[[maybe_unused]] auto* const juceEnv = ::testing::AddGlobalTestEnvironment(new Juce);
+
+juce::var parse(const char* json)
+{
+    return juce::JSON::parse(juce::String(json));
+}
+
+juce::String pageText(const WebBrowserComponent::Resource& r)
+{
+    return juce::String::fromUTF8(reinterpret_cast<const char*>(r.data.data()), int(r.data.size()));
+}
+
+void waitForCalibration(Proc& p)
+{
+    for (int i = 0; i < 2000 && (p.pool.getNumJobs() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A processor and its editor, with the calibrations of construction done, so nothing changes
+// the engine behind a test's back.
+struct EditorTest : ::testing::Test
+{
+    Proc proc;
+    std::unique_ptr<Ed> ed;
+    Recorder* peer = nullptr;
+
+    void SetUp() override
+    {
+        waitForCalibration(proc);
+        ed = std::make_unique<Ed>(proc);
+        ed->stopTimer(); // ticks are driven by hand
+        peer = lastRecorder;
+    }
+
+    void send(const char* json) { ed->onMessage(parse(json)); }
+
+    // Delivered the way the view delivers it: as the text the page posted.
+    void post(const char* payloadJson)
+    {
+        ed->web.receiveFromPage("{\"eventId\":\"toPlugin\",\"payload\":" + juce::String(payloadJson) + "}");
+    }
+
+    juce::var tick()
+    {
+        auto before = peer->batches.size();
+        ed->timerCallback();
+        return peer->batches.size() > before ? peer->batches.back() : juce::var();
+    }
+
+    static std::vector<juce::String> kinds(const juce::var& batch)
+    {
+        std::vector<juce::String> out;
+        for (auto& item : *batch["list"].getArray())
+            out.push_back(item["t"] == "engine" ? item["m"]["type"].toString() : item["t"].toString());
+        return out;
+    }
+
+    std::vector<float> render(korvend::Engine& e, int n = 2048)
+    {
+        std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        e.process(l.data(), r.data(), n);
+        l.insert(l.end(), r.begin(), r.end());
+        return l;
+    }
+};
+
+} // namespace
+
+// --- window ----------------------------------------------------------------------------------
+
+TEST_F(EditorTest, OpensAt1400By900WithinItsLimitsAndNavigatesToTheRoot)
+{
+    EXPECT_EQ(ed->getWidth(), 1400);
+    EXPECT_EQ(ed->getHeight(), 900);
+    EXPECT_EQ(ed->web.getBounds(), ed->getLocalBounds());
+    auto* c = ed->getConstrainer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getMinimumWidth(), 900);
+    EXPECT_EQ(c->getMaximumWidth(), 3000);
+    EXPECT_EQ(c->getMinimumHeight(), 600);
+    EXPECT_EQ(c->getMaximumHeight(), 2000);
+    EXPECT_TRUE(ed->isResizable());
+    ASSERT_EQ(peer->urls.size(), 1u);
+    EXPECT_EQ(peer->urls[0], WebBrowserComponent::getResourceProviderRoot());
+
+    ed->setSize(2000, 700);
+    EXPECT_EQ(ed->web.getBounds(), juce::Rectangle<int>(0, 0, 2000, 700));
+}
+
+TEST_F(EditorTest, PageLearnsThatItRunsInAHost)
+{
+    // A processor made outside any wrapper counts as hosted; only the Standalone is not.
+    auto script = ed->web.buildUserScript();
+    EXPECT_TRUE(script.contains("\"inDaw\": [true]")) << script;
+    EXPECT_TRUE(ed->web.getOptions().getNativeIntegrationsEnabled());
+    EXPECT_TRUE(ed->web.getOptions().keepsPageLoadedWhenBrowserIsHidden());
+}
+
+// --- serving ---------------------------------------------------------------------------------
+
+TEST_F(EditorTest, ServesPageAndBridgeByLastPathComponentOnly)
+{
+    const juce::String bridge = juce::String::fromUTF8(BinaryData::bridge_js, BinaryData::bridge_jsSize);
+    struct Case
+    {
+        const char* path;
+        const char* mime; // nullptr: not found
+    };
+    const Case cases[] = {
+        {"/", "text/html"},
+        {"", "text/html"},
+        {"/index.html", "text/html"},
+        {"/some/folder/index.html", "text/html"},
+        {"/folder/", "text/html"},
+        {"/index.html?v=2", "text/html"},
+        {"/?x=/bridge.js", "text/html"},
+        {"/bridge.js", "text/javascript"},
+        {"/bridge.js?v=3", "text/javascript"},
+        {"/a/b/bridge.js", "text/javascript"},
+        {"/bridge.js?x=/index.html", "text/javascript"},
+        {"/Index.html", nullptr},
+        {"/INDEX.HTML", nullptr},
+        {"/Bridge.js", nullptr},
+        {"/index.htm", nullptr},
+        {"/style.css", nullptr},
+        {"/index.html/", "text/html"}, // a folder called index.html: the empty name
+    };
+    for (auto& c : cases)
+    {
+        auto r = ed->web.serve(c.path);
+        if (c.mime == nullptr)
+        {
+            EXPECT_FALSE(r.has_value()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << c.path;
+        EXPECT_EQ(r->mimeType, c.mime) << c.path;
+        if (juce::String(c.mime) == "text/javascript")
+            EXPECT_EQ(pageText(*r), bridge) << c.path;
+        else
+            EXPECT_TRUE(pageText(*r).contains("window.__HV__")) << c.path;
+    }
+}
+
+TEST_F(EditorTest, PageCarriesRateKeyAndNullWithoutSnapshotRightAfterHead)
+{
+    const juce::String page = juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
+    const juce::String served = pageText(*ed->web.serve("/"));
+    const juce::String inject = "<script>window.__HV__ = { sr: 48000, userKey: \"korvend.user\", saved: null };"
+                                "</script><script src=\"bridge.js\"></script>";
+    const int head = page.indexOf("<head>");
+    ASSERT_GE(head, 0);
+    EXPECT_EQ(served, page.substring(0, head + 6) + inject + page.substring(head + 6));
+}
+
+TEST(PageRewrite, RateFormatAndPagesWithoutOrWithTwoHeads)
+{
+    const std::pair<double, const char*> rates[] = {
+        {48000, "48000"}, {44100, "44100"}, {96000, "96000"}, {22050.5, "22050.5"}, {1234567, "1.23457e+06"}};
+    for (auto& [sr, text] : rates)
+        EXPECT_EQ(hv::formatRate(sr), text);
+
+    auto noHead = hv::rewritePage("<html><body>x</body></html>", 44100, "k", "null");
+    EXPECT_TRUE(noHead.startsWith("<script>window.__HV__ = { sr: 44100, userKey: \"k\", saved: null };</script>"
+                                  "<script src=\"bridge.js\"></script><html><body>"));
+    auto twoHeads = hv::rewritePage("<head>a<head>b", 48000, "k", "null");
+    EXPECT_EQ(twoHeads.indexOf("<script>"), 6);
+    EXPECT_TRUE(twoHeads.endsWith("</script>a<head>b"));
+}
+
+TEST(PageRewrite, SnapshotIsInjectedOnlyAsRewrittenJson)
+{
+    // Whatever a state blob held, the injected text can neither close the script nor open a
+    // comment, and it is either null or the same value the text parses to.
+    const char* snaps[] = {
+        R"({"name":"</script><script>alert(1)</script>","user":"<!-- x -->"})",
+        R"({"cfg":{"body":"great"},"params":{"crack":0.6}})",
+        "</script><script>alert(1)</script>",
+        "alert(1)",
+        "{\"a\":1",
+        "",
+        "null",
+        "[1,2,\"</SCRIPT>\"]",
+        "{\"s\":\"\\u2028\\u00e9\"}",
+    };
+    for (auto* s : snaps)
+    {
+        const juce::String saved = hv::savedScriptText(juce::String::fromUTF8(s), true);
+        EXPECT_FALSE(saved.contains("</")) << s;
+        EXPECT_FALSE(saved.contains("<!--")) << s;
+        const juce::var original = hv::parseJson(juce::String::fromUTF8(s));
+        if (original.isVoid())
+            EXPECT_EQ(saved, "null") << s;
+        else // JUCE's reader takes "\/" and "\!" as the plain characters, as a script does
+            EXPECT_TRUE(juce::JSON::parse(saved) == original || juce::JSON::toString(juce::JSON::parse(saved)) == juce::JSON::toString(original)) << s;
+    }
+    EXPECT_EQ(hv::savedScriptText("{\"a\":1}", false), "null");
+
+    auto v = juce::JSON::parse(hv::savedScriptText(R"({"name":"a</script>b"})", true));
+    EXPECT_EQ(v["name"].toString(), "a</script>b");
+}
+
+TEST_F(EditorTest, EachRequestCarriesTheSnapshotOfThatMoment)
+{
+    auto before = pageText(*ed->web.serve("/index.html"));
+    EXPECT_TRUE(before.contains("saved: null };"));
+    send(R"({"type":"snap","s":{"name":"Deep </script> one","params":{"crack":0.2}}})");
+    auto after = pageText(*ed->web.serve("/index.html"));
+    EXPECT_TRUE(after.contains(R"(saved: {"name": "Deep <\/script> one", "params": {"crack": 0.2}} };)")) << after;
+    proc.sr = 44100;
+    EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("sr: 44100,"));
+}
+
+// --- messages --------------------------------------------------------------------------------
+
+TEST_F(EditorTest, HelloArrivesThroughTheViewAndMakesThePageReady)
+{
+    EXPECT_FALSE(ed->ready);
+    post(R"({"type":"hello"})");
+    EXPECT_TRUE(ed->ready);
+    EXPECT_EQ(ed->layoutSent, -1);
+    // Other events and broken texts are not this listener's.
+    ed->ready = false;
+    ed->web.receiveFromPage(R"({"eventId":"other","payload":{"type":"hello"}})");
+    ed->web.receiveFromPage(R"({"eventId":"toPlugin","payload":)");
+    ed->web.receiveFromPage("[]");
+    EXPECT_FALSE(ed->ready);
+}
+
+TEST_F(EditorTest, CalibIsNeverTakenFromThePage)
+{
+    const double calib = proc.engine->params.calib;
+    send(R"({"type":"engine","m":{"type":"param","name":"calib","value":50}})");
+    send(R"({"type":"engine","m":{"type":"params","values":{"crack":0.25,"calib":50,"damp":0.4}}})");
+    EXPECT_EQ(proc.engine->params.calib, calib);
+    EXPECT_EQ(proc.engine->params.crack, 0.25);
+    EXPECT_EQ(proc.engine->params.damp, 0.4);
+}
+
+TEST_F(EditorTest, ParamsReadNumbersForgivingly)
+{
+    send(R"({"type":"engine","m":{"type":"params","values":{"crack":"0.3abc","damp":true,"snare":null}}})");
+    EXPECT_EQ(proc.engine->params.crack, 0.3);
+    EXPECT_EQ(proc.engine->params.damp, 1.0);
+    EXPECT_EQ(proc.engine->params.snare, 0.0);
+    send(R"({"type":"engine","m":{"type":"param","name":"pos","value":"0.7"}})");
+    EXPECT_EQ(proc.engine->params.pos, 0.7);
+    send(R"({"type":"engine","m":{"type":"param","name":"pos"}})");
+    EXPECT_EQ(proc.engine->params.pos, 0.0);
+    const double crack = proc.engine->params.crack;
+    send(R"({"type":"engine","m":{"type":"params","values":[1,2]}})");
+    send(R"({"type":"engine","m":{"type":"params","values":0.9}})");
+    EXPECT_EQ(proc.engine->params.crack, crack);
+}
+
+TEST_F(EditorTest, TriggerSoundsExactlyLikeTheEngineCall)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* message;
+        const char* kind;
+        double vel, pos;
+    };
+    const Case cases[] = {
+        {R"({"type":"engine","m":{"type":"trigger"}})", "hit", 0.8, nan},
+        {R"({"type":"engine","m":{"type":"trigger","kind":3}})", "hit", 0.8, nan},
+        {R"({"type":"engine","m":{"type":"trigger","kind":"rim","vel":"0.5","pos":0.9}})", "rim", 0.5, 0.9},
+        {R"({"type":"engine","m":{"type":"trigger","kind":"edge","vel":true,"pos":"x"}})", "edge", 1.0, 0.0},
+        {R"({"type":"engine","m":{"type":"trigger","kind":"nonsense","vel":0.7}})", "nonsense", 0.7, nan},
+    };
+    for (auto& c : cases)
+    {
+        korvend::Engine reference = *proc.engine;
+        send(c.message);
+        reference.trigger(c.kind, c.vel, c.pos);
+        EXPECT_EQ(render(*proc.engine), render(reference)) << c.message;
+        EXPECT_EQ(proc.engine->hits, reference.hits) << c.message;
+    }
+}
+
+TEST_F(EditorTest, ReleaseEndsRollsAndChokesOnly)
+{
+    send(R"({"type":"engine","m":{"type":"trigger","kind":"roll"}})");
+    send(R"({"type":"engine","m":{"type":"trigger","kind":"choke"}})");
+    ASSERT_NE(proc.engine->roll, 0);
+    ASSERT_NE(proc.engine->params.choke, 0.0);
+
+    korvend::Engine reference = *proc.engine;
+    send(R"({"type":"engine","m":{"type":"release","kind":"hit"}})");
+    send(R"({"type":"engine","m":{"type":"release"}})");
+    send(R"({"type":"engine","m":{"type":"release","kind":7}})");
+    EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
+    EXPECT_NE(proc.engine->roll, 0);
+
+    send(R"({"type":"engine","m":{"type":"release","kind":"roll"}})");
+    EXPECT_EQ(proc.engine->roll, 0);
+    EXPECT_NE(proc.engine->params.choke, 0.0);
+    send(R"({"type":"engine","m":{"type":"release","kind":"choke"}})");
+    EXPECT_EQ(proc.engine->params.choke, 0.0);
+}
+
+TEST_F(EditorTest, ConfigStoresTheObjectReconfiguresAndCalibrates)
+{
+    const int version = proc.engine->version;
+    const int gen = proc.calibGen.load();
+    send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
+    EXPECT_EQ(proc.cfg["surface"].toString(), "stone");
+    EXPECT_GT(proc.engine->version, version);
+    EXPECT_EQ(proc.engine->cfg.body, "war");
+    EXPECT_EQ(proc.engine->cfg.size, 28.0);
+    EXPECT_EQ(proc.calibGen.load(), gen + 1);
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, WetAndRoomSizeReadTheirNumbers)
+{
+    const std::pair<const char*, float> wets[] = {
+        {R"({"type":"wet","v":"abc"})", 0.0f}, {R"({"type":"wet","v":true})", 1.0f},
+        {R"({"type":"wet","v":0.35})", 0.35f}, {R"({"type":"wet","v":" 2.5e-1x"})", 0.25f},
+        {R"({"type":"wet","v":3})", 3.0f},     {R"({"type":"wet"})", 0.0f},
+    };
+    for (auto& [m, expected] : wets)
+    {
+        send(m);
+        EXPECT_EQ(proc.wet.load(), expected) << m;
+    }
+
+    const std::pair<const char*, double> rooms[] = {
+        {R"({"type":"roomSize","v":10})", 5.0},   {R"({"type":"roomSize","v":0.1})", 0.4},
+        {R"({"type":"roomSize"})", 2.6},          {R"({"type":"roomSize","v":"1.5"})", 1.5},
+        {R"({"type":"roomSize","v":1.5009})", 1.5}, // within 0.001: nothing happens
+        {R"({"type":"roomSize","v":1.502})", 1.502}, {R"({"type":"roomSize","v":"1e999"})", 5.0},
+    };
+    for (auto& [m, expected] : rooms)
+    {
+        send(m);
+        EXPECT_DOUBLE_EQ(proc.roomSize.load(), expected) << m;
+    }
+}
+
+TEST_F(EditorTest, SnapStoresCompactJsonAndMissingSnapStoresNull)
+{
+    send(R"({"type":"snap","s":{"cfg":{"size":30},"sel":null,"edited":true}})");
+    EXPECT_TRUE(proc.hasSnap);
+    EXPECT_EQ(proc.snap, R"({"cfg": {"size": 30}, "sel": null, "edited": true})");
+    EXPECT_FALSE(proc.snap.containsChar('\n'));
+    send(R"({"type":"snap"})");
+    EXPECT_EQ(proc.snap, "null");
+    EXPECT_TRUE(proc.hasSnap);
+}
+
+TEST_F(EditorTest, MessagesThatAreNotMessagesChangeNothing)
+{
+    korvend::Engine reference = *proc.engine;
+    const juce::String snap = proc.snap;
+    const char* junk[] = {"5", "\"hello\"", "[{\"type\":\"hello\"}]", "{}", "{\"type\":7}", "{\"type\":\"HELLO\"}",
+                          "{\"type\":\"engine\"}", "{\"type\":\"engine\",\"m\":[1]}",
+                          "{\"type\":\"engine\",\"m\":{\"type\":\"launch\"}}", "null", "{\"type\":\"copy\",\"text\":\"x\"}"};
+    for (auto* j : junk)
+        send(j);
+    EXPECT_FALSE(ed->ready);
+    EXPECT_EQ(proc.snap, snap);
+    EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
+}
+
+// --- the tick --------------------------------------------------------------------------------
+
+TEST_F(EditorTest, NothingIsSentDrainedOrResetBeforeHello)
+{
+    proc.peak = 0.5f;
+    proc.syncs.push_back({"pos", 0.3});
+    EXPECT_TRUE(tick().isVoid());
+    EXPECT_TRUE(peer->batches.empty());
+    EXPECT_EQ(proc.peak.load(), 0.5f);
+    EXPECT_EQ(proc.syncs.size(), 1u);
+}
+
+TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
+{
+    send(R"({"type":"hello"})");
+    auto first = tick();
+    ASSERT_TRUE(first.isObject());
+    EXPECT_EQ(first["t"].toString(), "batch");
+    EXPECT_EQ(kinds(first), (std::vector<juce::String>{"layout", "frame", "level"}));
+
+    auto layout = first["list"][0]["m"];
+    const auto& e = *proc.engine;
+    EXPECT_EQ(int(layout["version"]), e.version);
+    EXPECT_EQ(int(layout["N"]), e.N);
+    ASSERT_EQ(layout["f"].size(), e.N);
+    EXPECT_DOUBLE_EQ(double(layout["f"][0]), e.mF[0]);
+    EXPECT_FALSE(bool(layout["floor"]));
+    EXPECT_TRUE(layout["floor"].isBool());
+    ASSERT_EQ(layout["modes"].size(), 24);
+    EXPECT_DOUBLE_EQ(double(layout["modes"][23][2]), korvend::MEMBRANE[23].j);
+    EXPECT_EQ(int(layout["modes"][5][0]), int(korvend::MEMBRANE[5].m));
+
+    EXPECT_EQ(kinds(tick()), (std::vector<juce::String>{"frame", "level"}));
+
+    send(R"({"type":"engine","m":{"type":"params","values":{"crack":0.1}}})");
+    EXPECT_EQ(kinds(tick()), (std::vector<juce::String>{"frame", "level"}));
+
+    send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"frame"}}})");
+    auto third = tick();
+    EXPECT_EQ(kinds(third), (std::vector<juce::String>{"layout", "frame", "level"}));
+    EXPECT_EQ(int(third["list"][0]["m"]["version"]), proc.engine->version);
+    EXPECT_EQ(int(third["list"][1]["m"]["version"]), proc.engine->version);
+
+    // A second hello (a reloaded page) asks for the layout again.
+    send(R"({"type":"hello"})");
+    EXPECT_EQ(kinds(tick()).front(), "layout");
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, FrameCarriesTheEngineDisplayState)
+{
+    send(R"({"type":"hello"})");
+    send(R"({"type":"engine","m":{"type":"trigger","kind":"hit","vel":1,"pos":0.4}})");
+    render(*proc.engine, 480);
+    auto frame = tick()["list"][1]["m"];
+    const auto& e = *proc.engine;
+    EXPECT_EQ(frame["type"].toString(), "frame");
+    ASSERT_EQ(frame["en"].size(), e.N);
+    for (int i = 0; i < e.N; ++i)
+        EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.men[size_t(i)]);
+    EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glideF);
+    EXPECT_EQ(int(frame["hits"]), e.hits);
+    EXPECT_GE(e.hits, 1);
+    EXPECT_DOUBLE_EQ(double(frame["pos"]), e.curPos);
+    EXPECT_DOUBLE_EQ(double(frame["boom"]), std::abs(e.by1));
+    EXPECT_DOUBLE_EQ(double(frame["choke"]), e.params.choke);
+}
+
+TEST_F(EditorTest, SeventyModWheelMovesSendSixtyFourSyncsOldestFirst)
+{
+    proc.prepareToPlay(48000, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 70; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, i + 1), i);
+    proc.processBlock(buffer, midi);
+
+    send(R"({"type":"hello"})");
+    auto batch = tick();
+    auto k = kinds(batch);
+    ASSERT_EQ(k.size(), 2u + 1u + 64u);
+    EXPECT_EQ(std::count(k.begin(), k.end(), juce::String("sync")), 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        auto item = batch["list"][2 + i];
+        EXPECT_EQ(item["name"].toString(), "pos");
+        EXPECT_DOUBLE_EQ(double(item["value"]), (i + 1) / 127.0 * 0.95);
+    }
+    EXPECT_EQ(k.back(), "level");
+    EXPECT_TRUE(proc.syncs.empty());
+    EXPECT_GE(proc.syncs.capacity(), 64u); // the audio thread never grows it
+    auto later = kinds(tick());
+    EXPECT_EQ(std::count(later.begin(), later.end(), juce::String("sync")), 0);
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, LevelIsThePeakSinceThePreviousTick)
+{
+    send(R"({"type":"hello"})");
+    proc.peak = 0.75f;
+    auto loud = tick();
+    EXPECT_DOUBLE_EQ(double(loud["list"][loud["list"].size() - 1]["v"]), 0.75);
+    EXPECT_EQ(proc.peak.load(), 0.0f);
+
+    proc.prepareToPlay(48000, 128);
+    juce::AudioBuffer<float> buffer(2, 128);
+    juce::MidiBuffer midi;
+    proc.processBlock(buffer, midi); // near silence
+    const float quiet = proc.peak.load();
+    auto next = tick();
+    EXPECT_DOUBLE_EQ(double(next["list"][next["list"].size() - 1]["v"]), double(quiet));
+    EXPECT_LT(double(next["list"][next["list"].size() - 1]["v"]), 0.75);
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, SessionRestoreReloadsThePageAndWaitsForItsHello)
+{
+    send(R"({"type":"hello"})");
+    ASSERT_TRUE(tick().isObject());
+    const auto urls = peer->urls.size();
+
+    juce::MemoryBlock blob;
+    proc.getStateInformation(blob);
+    proc.setStateInformation(blob.getData(), int(blob.getSize()));
+
+    proc.peak = 0.4f;
+    EXPECT_TRUE(tick().isVoid()); // this tick reloads
+    ASSERT_EQ(peer->urls.size(), urls + 1);
+    EXPECT_EQ(peer->urls.back(), WebBrowserComponent::getResourceProviderRoot());
+    EXPECT_FALSE(ed->ready);
+    EXPECT_EQ(ed->seenGen, proc.stateGen.load());
+    EXPECT_TRUE(tick().isVoid()); // no batch until the new page says hello
+    EXPECT_EQ(proc.peak.load(), 0.4f);
+    EXPECT_EQ(peer->urls.size(), urls + 1);
+
+    send(R"({"type":"hello"})");
+    EXPECT_EQ(kinds(tick()).front(), "layout");
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, HiddenViewGetsNoBatch)
+{
+    send(R"({"type":"hello"})");
+    ed->web.setVisible(false);
+    EXPECT_TRUE(tick().isVoid());
+    ed->web.setVisible(true);
+    EXPECT_TRUE(tick().isObject());
+}
+
+TEST(WebView, EmitScriptHandsTheEventOverAsAValue)
+{
+    EXPECT_EQ(WebBrowserComponent::emitScript("fromPlugin", "{\"t\": \"batch\"}"),
+              "window.__JUCE__&&window.__JUCE__.backend.emitByBackend(\"fromPlugin\",{\"t\": \"batch\"});");
+    EXPECT_TRUE(WebBrowserComponent::emitScript("x\"y", "").endsWith("(\"x\\\"y\",null);"));
+}
+
+TEST(WebView, InitialisationDataCollectsValuesPerName)
+{
+    auto options = WebBrowserComponent::Options{}
+                       .withNativeIntegrationEnabled()
+                       .withInitialisationData("inDaw", false)
+                       .withInitialisationData("names", "a</script>")
+                       .withInitialisationData("names", 2);
+    WebBrowserComponent web(options);
+    auto script = web.buildUserScript();
+    EXPECT_TRUE(script.contains("\"inDaw\": [false]")) << script;
+    EXPECT_TRUE(script.contains("\"names\": [\"a</script>\", 2]")) << script;
+}

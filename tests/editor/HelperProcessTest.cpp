@@ -1,0 +1,178 @@
+// The helper process and its pipes, against a stand-in helper (FakeHelper.cpp).
+#include "webview/HelperProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+using hv::HelperProcess;
+namespace wire = hv::wire;
+
+namespace
+{
+
+struct Inbox
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<wire::Frame> frames;
+    bool ended = false;
+
+    HelperProcess::FrameHandler onFrame()
+    {
+        return [this](wire::Frame&& f) {
+            std::lock_guard<std::mutex> g(m);
+            frames.push_back(std::move(f));
+            cv.notify_all();
+        };
+    }
+    HelperProcess::EndHandler onEnd()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> g(m);
+            ended = true;
+            cv.notify_all();
+        };
+    }
+    bool waitFrames(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+    }
+    bool waitEnd()
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return ended; });
+    }
+};
+
+wire::Frame frame(std::uint32_t kind, std::vector<std::string> fields = {})
+{
+    wire::Frame f;
+    f.kind = kind;
+    f.fields = std::move(fields);
+    return f;
+}
+
+bool processGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+TEST(Wire, FramesSurviveAnySplitOfTheStream)
+{
+    std::string zeros("a\0b\0", 4);
+    std::string bytes = wire::encode(frame(7, {"", zeros, std::string(70000, 'x')})) + wire::encode(frame(9));
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(13), bytes.size() - 1})
+    {
+        wire::Decoder d;
+        d.feed(bytes.data(), cut);
+        std::vector<wire::Frame> got;
+        wire::Frame f;
+        while (d.next(f))
+            got.push_back(f);
+        d.feed(bytes.data() + cut, bytes.size() - cut);
+        while (d.next(f))
+            got.push_back(f);
+        ASSERT_EQ(got.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(got[0].kind, 7u);
+        ASSERT_EQ(got[0].fields.size(), 3u);
+        EXPECT_EQ(got[0].fields[0], "");
+        EXPECT_EQ(got[0].fields[1], zeros);
+        EXPECT_EQ(got[0].fields[2].size(), 70000u);
+        EXPECT_EQ(got[1].kind, 9u);
+        EXPECT_TRUE(got[1].fields.empty());
+    }
+}
+
+TEST(Wire, HostileHeadersBreakTheStreamInsteadOfAllocating)
+{
+    auto header = [](std::uint32_t kind, std::uint32_t count, std::uint32_t len) {
+        std::string s;
+        wire::putU32(s, kind);
+        wire::putU32(s, count);
+        wire::putU32(s, len);
+        return s;
+    };
+    for (auto bytes : {header(1, 1u << 30, 0), header(1, 1, 0xFFFFFFF0u), header(1, 2, wire::maxFrameBytes)})
+    {
+        wire::Decoder d;
+        d.feed(bytes.data(), bytes.size());
+        wire::Frame f;
+        EXPECT_FALSE(d.next(f));
+        EXPECT_TRUE(d.broken());
+    }
+}
+
+TEST(HelperProcess, ChildSeesOnlyItsTwoPipesAndEchoesBinaryFrames)
+{
+    Inbox inbox;
+    HelperProcess p;
+    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
+    p.send(frame(1));
+    ASSERT_TRUE(inbox.waitFrames(1));
+
+    std::set<std::string> fds(inbox.frames[0].fields.begin(), inbox.frames[0].fields.end());
+    EXPECT_TRUE(fds.count("3") && fds.count("4"));
+    for (auto& fd : fds)
+        EXPECT_LT(std::stoi(fd), 5) << "descriptor " << fd << " leaked into the helper";
+
+    std::string body("\0\xff<script>\n", 11);
+    p.send(frame(wire::resource, {"17", "200", "text/html", body}));
+    ASSERT_TRUE(inbox.waitFrames(2));
+    EXPECT_EQ(inbox.frames[1].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(inbox.frames[1].field(3), body);
+
+    pid_t pid = p.processId();
+    p.stop();
+    EXPECT_TRUE(processGone(pid)); // reaped, not a zombie
+    EXPECT_TRUE(inbox.waitEnd());
+}
+
+TEST(HelperProcess, HungHelperBlocksNeitherSenderNorStop)
+{
+    Inbox inbox;
+    HelperProcess p;
+    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
+    p.send(frame(2));
+    // Far more than a pipe holds: the writer thread blocks, the caller must not.
+    std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 40; ++i)
+        p.send(frame(wire::evaluate, {chunk}));
+    pid_t pid = p.processId();
+    p.stop();
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_FALSE(p.running());
+}
+
+TEST(HelperProcess, HelperThatLeavesIsReportedAndLaterSendsAreHarmless)
+{
+    Inbox inbox;
+    HelperProcess p;
+    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
+    p.send(frame(3));
+    ASSERT_TRUE(inbox.waitEnd());
+    // Writing into the closed pipe must not raise SIGPIPE in this process.
+    for (int i = 0; i < 20; ++i)
+        p.send(frame(wire::evaluate, {std::string(100000, 'q')}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.stop();
+    EXPECT_FALSE(p.running());
+}
+
+TEST(HelperProcess, MissingProgramDoesNotStart)
+{
+    Inbox inbox;
+    HelperProcess p;
+    EXPECT_FALSE(p.start("/nonexistent/korvend-webview", inbox.onFrame(), inbox.onEnd()));
+    EXPECT_FALSE(p.running());
+    p.send(frame(1)); // dropped
+    p.stop();
+}
