@@ -1,0 +1,258 @@
+// Plays a sequence of engine calls on korvend::Engine, the way the page's audio worklet plays
+// them: 128-sample blocks, a "layout" after every configure and a "frame" about 30 times a second.
+//
+//   korvend_parity <sequence> <samples-out>
+//
+// One command per line ('#' starts a comment):
+//   engine SR                              a new engine at SR Hz (prints its layout)
+//   config BODY SKIN SURFACE BEATER SIZE   configure (prints the layout)
+//   param NAME VALUE                       setParam
+//   params NAME=VALUE ...                  setParam for each, in order
+//   trigger KIND VEL POS                   trigger (POS "nan" or "none": none given)
+//   release KIND                           release
+//   render BLOCKS                          BLOCKS x 128 samples; frames as they fall due
+//   state                                  prints the engine's runtime state and parameters
+//   coefs                                  prints the tuned resonator and filter coefficients
+//   calib BODY SKIN SURFACE BEATER SIZE SR prints calibrationGain
+// Numbers are read with strtod, so "nan", "inf" and "-inf" are accepted.
+//
+// stdout: one JSON object per line. The samples file: for each block, 128 float32 of the left
+// channel then 128 of the right, native byte order.
+
+#include "Calibration.h"
+#include "Denormals.h"
+#include "Engine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int BLOCK = 128;
+
+// "none" (a trigger without a position) reads as NaN, like the page's missing field.
+double num(const std::string& s)
+{
+    if (s == "none")
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::strtod(s.c_str(), nullptr);
+}
+
+// A double as JSON: shortest round-trip form; non-finite values as strings.
+std::string jnum(double v)
+{
+    if (std::isnan(v))
+        return "\"nan\"";
+    if (std::isinf(v))
+        return v > 0 ? "\"inf\"" : "\"-inf\"";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string jarr(const double* v, std::size_t n)
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i)
+            s += ",";
+        s += jnum(v[i]);
+    }
+    return s + "]";
+}
+
+void layout(const korvend::Engine& e)
+{
+    std::string modes = "[";
+    for (std::size_t i = 0; i < korvend::MEMBRANE.size(); ++i)
+    {
+        const auto& r = korvend::MEMBRANE[i];
+        modes += (i ? ",[" : "[") + jnum(r.m) + "," + jnum(r.n) + "," + jnum(r.j) + "]";
+    }
+    modes += "]";
+    std::cout << "{\"type\":\"layout\",\"version\":" << e.version << ",\"N\":" << e.N
+              << ",\"f\":" << jarr(e.mF.data(), e.mF.size()) << ",\"floor\":false,\"modes\":" << modes << "}\n";
+}
+
+void frame(const korvend::Engine& e)
+{
+    std::cout << "{\"type\":\"frame\",\"version\":" << e.version << ",\"en\":" << jarr(e.men.data(), e.men.size())
+              << ",\"glide\":" << jnum(e.glideF) << ",\"hits\":" << e.hits << ",\"pos\":" << jnum(e.curPos)
+              << ",\"boom\":" << jnum(std::abs(e.by1)) << ",\"choke\":" << jnum(e.params.choke) << "}\n";
+}
+
+void state(const korvend::Engine& e)
+{
+    std::cout << "{\"type\":\"state\",\"seed\":" << e.seed << ",\"clock\":" << e.clock << ",\"events\":"
+              << e.events.size() << ",\"roll\":" << e.roll << ",\"rollNext\":" << e.rollNext
+              << ",\"rollSide\":" << e.rollSide << ",\"rollVel\":" << jnum(e.rollVel) << ",\"mute\":" << e.mute
+              << ",\"muteDelay\":" << e.muteDelay << ",\"nbOn\":" << e.nbOn << ",\"blockCount\":" << e.blockCount
+              << ",\"size\":" << jnum(e.cfg.size) << ",\"f01\":" << jnum(e.f01) << ",\"limEnv\":" << jnum(e.limEnv)
+              << ",\"glideAmt\":" << jnum(e.glideAmt) << ",\"clickEnv\":" << jnum(e.clickEnv)
+              << ",\"shellKick\":" << jnum(e.shellKick) << ",\"snEnv\":" << jnum(e.snEnv)
+              << ",\"mT\":" << jarr(e.mT.data(), e.mT.size()) << ",\"mGain\":" << jarr(e.mGain.data(), e.mGain.size())
+              << ",\"hF\":" << jarr(e.hF.data(), e.hF.size()) << ",\"params\":{";
+    for (int i = 0; i < korvend::Params::COUNT; ++i)
+        std::cout << (i ? "," : "") << "\"" << korvend::PARAM_NAMES[i]
+                  << "\":" << jnum(*e.params.find(korvend::PARAM_NAMES[i]));
+    std::cout << "}}\n";
+}
+
+// The tuned coefficients of every resonator and filter, to find where a difference starts.
+void coefs(const korvend::Engine& e)
+{
+    std::cout << "{\"type\":\"coefs\",\"mF\":" << jarr(e.mF.data(), e.mF.size())
+              << ",\"mRad\":" << jarr(e.mRad.data(), e.mRad.size()) << ",\"ma1\":" << jarr(e.ma1.data(), e.ma1.size())
+              << ",\"ma2\":" << jarr(e.ma2.data(), e.ma2.size()) << ",\"mb\":" << jarr(e.mb.data(), e.mb.size())
+              << ",\"ra1\":" << jarr(e.ra1.data(), e.ra1.size()) << ",\"ra2\":" << jarr(e.ra2.data(), e.ra2.size())
+              << ",\"rb\":" << jarr(e.rb.data(), e.rb.size()) << ",\"hT\":" << jarr(e.hT.data(), e.hT.size())
+              << ",\"hBase\":" << jarr(e.hBase.data(), e.hBase.size()) << ",\"ha1\":" << jarr(e.ha1.data(), e.ha1.size())
+              << ",\"ha2\":" << jarr(e.ha2.data(), e.ha2.size()) << ",\"hb\":" << jarr(e.hb.data(), e.hb.size())
+              << ",\"ca1\":" << jarr(e.ca1.data(), e.ca1.size()) << ",\"ca2\":" << jarr(e.ca2.data(), e.ca2.size())
+              << ",\"cb\":" << jarr(e.cb.data(), e.cb.size()) << ",\"sa1\":" << jarr(e.sa1.data(), e.sa1.size())
+              << ",\"sa2\":" << jarr(e.sa2.data(), e.sa2.size()) << ",\"sb\":" << jarr(e.sb.data(), e.sb.size())
+              << ",\"boom\":[" << jnum(e.bw) << "," << jnum(e.br) << "," << jnum(e.ba1) << "," << jnum(e.ba2) << ","
+              << jnum(e.bbb) << "," << jnum(e.boomAmt) << "],\"nbC\":" << jarr(e.nbC.data(), e.nbC.size())
+              << ",\"nbG\":" << jarr(e.nbG.data(), e.nbG.size()) << ",\"nbPk\":" << jarr(e.nbPk.data(), e.nbPk.size())
+              << ",\"nbTail\":" << jarr(e.nbTail.data(), e.nbTail.size()) << ",\"snC\":" << jarr(e.snC.data(), e.snC.size())
+              << "}\n";
+}
+
+korvend::Config config(std::istringstream& in)
+{
+    korvend::Config c;
+    std::string size;
+    in >> c.body >> c.skin >> c.surface >> c.beater >> size;
+    c.size = num(size);
+    return c;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: korvend_parity <sequence> <samples-out>\n";
+        return 2;
+    }
+    std::ifstream seq(argv[1]);
+    std::ofstream out(argv[2], std::ios::binary);
+    if (!seq || !out)
+    {
+        std::cerr << "korvend_parity: cannot open " << (!seq ? argv[1] : argv[2]) << "\n";
+        return 2;
+    }
+
+    korvend::ScopedFlushDenormals noDenormals;
+    std::unique_ptr<korvend::Engine> engine;
+    double framePeriod = 0.0, frameWait = 0.0;
+    std::vector<float> left(BLOCK), right(BLOCK);
+
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(seq, line))
+    {
+        ++lineNo;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream in(line);
+        std::string cmd;
+        if (!(in >> cmd))
+            continue;
+        if (cmd == "engine")
+        {
+            std::string sr;
+            in >> sr;
+            engine = std::make_unique<korvend::Engine>(num(sr));
+            framePeriod = engine->sr / 30.0;
+            frameWait = 0.0;
+            layout(*engine);
+            continue;
+        }
+        if (cmd == "calib")
+        {
+            const korvend::Config c = config(in);
+            std::string sr;
+            in >> sr;
+            std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, num(sr))) << "}\n";
+            continue;
+        }
+        if (!engine)
+        {
+            std::cerr << "korvend_parity: line " << lineNo << ": no engine yet\n";
+            return 2;
+        }
+        korvend::Engine& e = *engine;
+        if (cmd == "config")
+        {
+            e.configure(config(in));
+            layout(e);
+        }
+        else if (cmd == "param")
+        {
+            std::string name, value;
+            in >> name >> value;
+            e.setParam(name, num(value));
+        }
+        else if (cmd == "params")
+        {
+            std::string kv;
+            while (in >> kv)
+            {
+                const auto eq = kv.find('=');
+                e.setParam(kv.substr(0, eq), num(kv.substr(eq + 1)));
+            }
+        }
+        else if (cmd == "trigger")
+        {
+            std::string kind, vel, pos;
+            in >> kind >> vel >> pos;
+            e.trigger(kind, num(vel), num(pos));
+        }
+        else if (cmd == "release")
+        {
+            std::string kind;
+            in >> kind;
+            e.release(kind);
+        }
+        else if (cmd == "render")
+        {
+            std::string blocks;
+            in >> blocks;
+            for (long b = 0, nb = std::atol(blocks.c_str()); b < nb; ++b)
+            {
+                e.process(left.data(), right.data(), BLOCK);
+                out.write(reinterpret_cast<const char*>(left.data()), BLOCK * sizeof(float));
+                out.write(reinterpret_cast<const char*>(right.data()), BLOCK * sizeof(float));
+                frameWait += BLOCK;
+                if (frameWait >= framePeriod)
+                {
+                    frameWait -= framePeriod;
+                    frame(e);
+                }
+            }
+        }
+        else if (cmd == "state")
+            state(e);
+        else if (cmd == "coefs")
+            coefs(e);
+        else
+        {
+            std::cerr << "korvend_parity: line " << lineNo << ": unknown command " << cmd << "\n";
+            return 2;
+        }
+    }
+    std::cout.flush();
+    return out ? 0 : 1;
+}
