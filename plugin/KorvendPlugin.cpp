@@ -1,0 +1,10 @@
+// The plug-in's creation function: every format wrapper asks it for the processor of a new
+// instance.
+
+#include "KorvendGlue.h"
+#include "Processor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new hv::Processor<KorvendGlue>();
+}

@@ -1,0 +1,423 @@
+#pragma once
+// The host-facing audio processor, generic over an instrument's glue class. It owns the engine and
+// renders it in stretches cut at the MIDI events, then gives the dry drum a room, trims it,
+// limits it and meters it. It also keeps the page's snapshot as the session state and measures
+// the loudness of every new drum on a worker thread.
+//
+// Threads: the audio thread renders under `lock`; the message thread (state calls, the editor)
+// changes the engine under `lock`; the pool thread measures on private engines and takes `lock`
+// only to hand over its result. Everything else that crosses threads is an atomic.
+
+#include "Messages.h"
+#include "PeakLimiter.h"
+#include "Sync.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(KORVEND_WITH_EDITOR)
+#include "Editor.h"
+#endif
+
+namespace hv
+{
+
+template <typename Glue>
+class Processor : public juce::AudioProcessor
+{
+public:
+    using Engine = typename Glue::Engine;
+    using Config = typename Glue::Config;
+
+    static constexpr int MAX_SYNCS = 64;
+    static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
+    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
+
+    Processor()
+        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+          pool(1)
+    {
+        snap = juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT);
+        syncs.reserve(MAX_SYNCS);
+        rebuild(48000.0);
+    }
+
+    ~Processor() override
+    {
+        // A running measurement does not look at the stop signal; it finishes within a second or
+        // so, long before the 20 s limit.
+        pool.removeAllJobs(true, 20000);
+    }
+
+    const juce::String getName() const override { return Glue::NAME; }
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override
+    {
+        const int maxBlock = std::max(1, maximumExpectedSamplesPerBlock);
+        if (sampleRate != sr)
+            rebuild(sampleRate);
+
+        conv.prepare({ sampleRate, static_cast<juce::uint32>(maxBlock), 2 });
+        convBlock = maxBlock;
+        buildRoom(sampleRate);
+
+        if (wetBuf.getNumChannels() != 2 || wetBuf.getNumSamples() != maxBlock)
+            wetBuf.setSize(2, maxBlock);
+
+        wetSmooth.reset(sampleRate, 0.03);
+        wetSmooth.setCurrentAndTargetValue(wetLevel());
+
+        limiter.prepare(sampleRate);
+        setLatencySamples(limiter.lookahead);
+    }
+
+    void releaseResources() override {}
+
+    using juce::AudioProcessor::processBlock; // single precision only; the double one stays JUCE's
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int n = buffer.getNumSamples();
+        const int channels = buffer.getNumChannels();
+
+        if (wetBuf.getNumSamples() < n || wetBuf.getNumChannels() < 2)
+            wetBuf.setSize(2, std::max(n, wetBuf.getNumSamples()), false, false, true);
+
+        // With a mono bus the engine's right channel goes to scratch; with no channel at all
+        // (never offered by a host) both do, so MIDI is still applied and time still passes.
+        float* L = channels > 0 ? buffer.getWritePointer(0) : wetBuf.getWritePointer(0);
+        float* R = channels > 1 ? buffer.getWritePointer(1) : wetBuf.getWritePointer(1);
+
+        {
+            const juce::SpinLock::ScopedLockType hold(lock);
+            const auto mirror = [this](const char* name, double value)
+            {
+                if (syncs.size() < static_cast<std::size_t>(MAX_SYNCS))
+                    syncs.push_back({ juce::String(name), value });
+            };
+
+            int done = 0;
+            for (const auto meta : midi)
+            {
+                const int t = juce::jlimit(0, n, meta.samplePosition);
+                if (t > done)
+                {
+                    engine->process(L + done, R + done, t - done);
+                    done = t;
+                }
+                glue.midi(*engine, meta.getMessage(), mirror);
+            }
+            if (done < n)
+                engine->process(L + done, R + done, n - done);
+        }
+        midi.clear();
+
+        if (channels == 0 || n == 0)
+            return;
+
+        const bool stereo = channels > 1;
+        if (!stereo)
+            for (int i = 0; i < n; ++i)
+                L[i] = 0.5f * (L[i] + R[i]);
+
+        renderRoomAndTrim(L, stereo ? R : nullptr, n);
+
+        limiter.process(L, stereo ? R : nullptr, n);
+
+        float blockPeak = 0.0f;
+        for (int i = 0; i < n; ++i)
+            blockPeak = std::max(blockPeak, std::abs(L[i]));
+        if (stereo)
+            for (int i = 0; i < n; ++i)
+                blockPeak = std::max(blockPeak, std::abs(R[i]));
+        raisePeak(blockPeak);
+
+        for (int ch = 2; ch < channels; ++ch)
+            buffer.clear(ch, 0, n);
+    }
+
+    double getTailLengthSeconds() const override { return 4.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+#if defined(KORVEND_WITH_EDITOR)
+    juce::AudioProcessorEditor* createEditor() override { return new hv::Editor<Glue>(*this); }
+    bool hasEditor() const override { return true; }
+#else
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+#endif
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return Glue::NAME; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    // "HV1\0", the snapshot as UTF-8 and a zero byte, then 1 if the page ever stored a snapshot.
+    void getStateInformation(juce::MemoryBlock& destination) override
+    {
+        destination.reset();
+        destination.append("HV1", 4);
+        destination.append(snap.toRawUTF8(), snap.getNumBytesAsUTF8() + 1);
+        const char flag = hasSnap ? 1 : 0;
+        destination.append(&flag, 1);
+    }
+
+    void setStateInformation(const void* data, int sizeInBytes) override
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        const std::size_t size = (bytes != nullptr && sizeInBytes > 0) ? static_cast<std::size_t>(sizeInBytes) : 0;
+
+        // Each text runs to its zero byte or to the end of the data.
+        const auto textAt = [bytes, size](std::size_t from)
+        {
+            std::size_t end = from;
+            while (end < size && bytes[end] != 0)
+                ++end;
+            return end;
+        };
+
+        const std::size_t magicEnd = textAt(0);
+        if (magicEnd != 3 || std::memcmp(bytes, "HV1", 3) != 0)
+            return;
+
+        const std::size_t snapStart = std::min(size, magicEnd + 1);
+        const std::size_t snapEnd = textAt(snapStart);
+        const std::string text = sanitiseUtf8(bytes + snapStart, snapEnd - snapStart);
+        snap = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+        const std::size_t flagAt = snapEnd + 1;
+        hasSnap = flagAt < size && bytes[flagAt] != 0;
+
+        const juce::var snapshot = parseJson(snap);
+        {
+            const juce::SpinLock::ScopedLockType hold(lock);
+            applySnapshotLocked(snapshot);
+        }
+        startCalibration();
+        ++stateGen;
+    }
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override
+    {
+        if (layouts.outputBuses.isEmpty())
+            return false;
+        const auto out = layouts.getMainOutputChannelSet();
+        return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+    }
+
+    // Replaces the engine by one built for `sampleRate` and gives it the sound of `snap`.
+    void rebuild(double sampleRate)
+    {
+        auto fresh = std::make_unique<Engine>(sampleRate); // built before the audio thread waits
+        const juce::var snapshot = parseJson(snap);
+        {
+            const juce::SpinLock::ScopedLockType hold(lock);
+            std::swap(engine, fresh);
+            glue.forgetHeldNotes();
+            sr = sampleRate;
+            applySnapshotLocked(snapshot);
+        }
+        fresh.reset(); // the old engine dies outside the lock
+        startCalibration();
+    }
+
+    // Applies the sound of a snapshot: drum, parameters, room level and length. Caller holds `lock`.
+    void applySnapshotLocked(const juce::var& snapshot)
+    {
+        cfg = snapshot.getProperty("cfg", juce::var());
+
+        if (snapshot.getDynamicObject() != nullptr && snapshot.getDynamicObject()->hasProperty("roomSize"))
+            roomSize = clampRoomSize(number(snapshot.getProperty("roomSize", juce::var()), DEFAULT_ROOM));
+
+        engine->configure(Glue::parseConfig(cfg));
+
+        const juce::var params = snapshot.getProperty("params", juce::var());
+        if (auto* values = params.getDynamicObject())
+        {
+            for (const auto& p : values->getProperties())
+            {
+                const juce::String name = p.name.toString();
+                if (name == "room")
+                    wet = static_cast<float>(0.9 * number(p.value, 0.0));
+                else if (name != "calib") // the processor measures this one itself
+                    engine->setParam(name.toStdString(), number(p.value, 0.0));
+            }
+        }
+    }
+
+    // Queues a loudness measurement of the current drum at the current rate. A newer request
+    // makes every older one moot: a queued job then returns at once, a running one throws its
+    // result away.
+    void startCalibration()
+    {
+        const int gen = ++calibGen;
+        const Config config = Glue::parseConfig(cfg);
+        const double rate = sr;
+        pool.addJob([this, gen, config, rate]
+        {
+            if (gen != calibGen.load())
+                return;
+            const double g = Glue::calibrationGain(config, rate);
+            const juce::SpinLock::ScopedLockType hold(lock);
+            if (gen == calibGen.load() && rate == sr)
+                engine->setParam("calib", std::max(std::min(g, 80.0), 0.02));
+        });
+    }
+
+    // The synthetic stone hall for `seconds` at `sampleRate`: dark noise that fades in over 300
+    // samples and dies away as (1 - t)^3.2, two decorrelated channels, scaled so that its energy
+    // does not depend on the rate. Deterministic: a fixed-seed 48-bit LCG.
+    static juce::AudioBuffer<float> roomResponse(double seconds, double sampleRate)
+    {
+        const int len = static_cast<int>(std::floor(sampleRate * seconds));
+        juce::AudioBuffer<float> ir(2, len);
+
+        std::uint64_t state = 24301;
+        const auto draw = [&state]
+        {
+            state = state * 25214903917ull + 11ull;
+            return static_cast<double>((state >> 16) & 0xFFFFFFFFull) / 4294967296.0;
+        };
+
+        double sumsq = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = ir.getWritePointer(ch);
+            double lp = 0.0;
+            for (int i = 0; i < len; ++i)
+            {
+                const double noise = 2.0 * draw() - 1.0;
+                lp += 0.35 * (noise - lp); // stone swallows the highs
+                const double decay = std::pow(1.0 - static_cast<double>(i) / len, 3.2);
+                const double fade = i < 300 ? i / 300.0 : 1.0; // no click at the onset
+                const double x = fade * decay * (lp * 1.6);
+                out[i] = static_cast<float>(x);
+                sumsq += x * x;
+            }
+        }
+
+        const double rms = std::sqrt(sumsq / (2.0 * len));
+        const double r = (rms < 1.25e-4 || !std::isfinite(rms)) ? 1.25e-4 : rms;
+        const auto g = static_cast<float>((1.0 / r) * 0.0012589254117941675 * 44100.0 / sampleRate); // -58 dB
+        ir.applyGain(g);
+        return ir;
+    }
+
+    // Hands a room for the current `roomSize` to the convolution, which loads it in the
+    // background and switches over inside its processing.
+    void buildRoom(double sampleRate)
+    {
+        auto ir = roomResponse(roomSize.load(), sampleRate);
+        conv.loadImpulseResponse(std::move(ir), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    }
+
+    static double clampRoomSize(double seconds)
+    {
+        if (std::isnan(seconds))
+            return DEFAULT_ROOM;
+        return std::max(MIN_ROOM, std::min(seconds, MAX_ROOM));
+    }
+
+    // The room level as the output stage uses it: an unusable value from a page is heard as a dry
+    // drum rather than as noise.
+    float wetLevel() const
+    {
+        const float w = wet.load();
+        return std::isfinite(w) ? w : 0.0f;
+    }
+
+    std::atomic<float> peak{ 0.0f };
+    PeakLimiter limiter;
+    std::atomic<int> stateGen{ 1 };
+    juce::SpinLock lock;
+    std::unique_ptr<Engine> engine;
+    Glue glue;
+    double sr = 0.0;
+    std::vector<Sync> syncs;
+    juce::String snap;
+    bool hasSnap = false;
+    juce::var cfg;
+    std::atomic<float> wet{ 0.2f };
+    std::atomic<double> roomSize{ DEFAULT_ROOM };
+    juce::LinearSmoothedValue<float> wetSmooth;
+    juce::dsp::Convolution conv;
+    int convBlock = 0; // largest block `conv` was prepared for; 0 until prepared
+    juce::AudioBuffer<float> wetBuf;
+    std::atomic<int> calibGen{ 0 };
+    juce::ThreadPool pool;
+
+private:
+    void setWetTarget(float target)
+    {
+        // A target within float rounding of the current one starts no new glide.
+        const float old = wetSmooth.getTargetValue();
+        const float diff = std::abs(target - old);
+        if (diff <= std::numeric_limits<float>::min()
+            || diff <= std::numeric_limits<float>::epsilon() * std::max(std::abs(target), std::abs(old)))
+            return;
+        wetSmooth.setTargetValue(target);
+    }
+
+    void renderRoomAndTrim(float* L, float* R, int n)
+    {
+        setWetTarget(wetLevel());
+
+        float* w0 = wetBuf.getWritePointer(0);
+        float* w1 = wetBuf.getWritePointer(1);
+        std::copy(L, L + n, w0);
+        std::copy(R != nullptr ? R : L, (R != nullptr ? R : L) + n, w1);
+
+        if (convBlock > 0)
+        {
+            // JUCE's convolution keeps scratch for the block size it was prepared with: a longer
+            // block from the host goes through in pieces.
+            for (int start = 0; start < n; start += convBlock)
+            {
+                const int len = std::min(convBlock, n - start);
+                juce::dsp::AudioBlock<float> block(wetBuf.getArrayOfWritePointers(), 2,
+                                                   static_cast<std::size_t>(start), static_cast<std::size_t>(len));
+                juce::dsp::ProcessContextReplacing<float> context(block);
+                conv.process(context);
+            }
+        }
+        else
+        {
+            // No room before the first prepareToPlay.
+            std::fill(w0, w0 + n, 0.0f);
+            std::fill(w1, w1 + n, 0.0f);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = wetSmooth.getNextValue();
+            L[i] = (L[i] + w * w0[i]) * TRIM;
+            if (R != nullptr)
+                R[i] = (R[i] + w * w1[i]) * TRIM;
+        }
+    }
+
+    void raisePeak(float value)
+    {
+        float current = peak.load();
+        while (value > current && !peak.compare_exchange_weak(current, value))
+        {
+        }
+    }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
+};
+
+} // namespace hv

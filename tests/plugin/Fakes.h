@@ -1,0 +1,123 @@
+#pragma once
+// A stand-in engine and glue for the generic processor: the engine records what it is asked to do
+// and renders a constant, so block splitting, the output stage and calibration bookkeeping can be
+// checked sample for sample. The calibration "measures" the configured size (scaled by rate / 48 kHz) as its gain.
+
+#include <KorvendGlue.h>
+#include <Processor.h>
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct FakeEngine
+{
+    struct Call
+    {
+        std::string what; // "trigger", "release", "setParam" or "midi"
+        std::string name;
+        double value = 0.0;
+        std::int64_t at = 0; // clock when it happened
+    };
+
+    explicit FakeEngine(double rate) : sr(rate) { calls.reserve(1024); renders.reserve(1024); }
+
+    void configure(const korvend::Config& c)
+    {
+        cfg = c;
+        ++version;
+    }
+    void setParam(const std::string& name, double v)
+    {
+        if (name == "calib")
+            calib = v;
+        calls.push_back({ "setParam", name, v, clock });
+    }
+    void trigger(const std::string& kind, double vel, double) { calls.push_back({ "trigger", kind, vel, clock }); }
+    void release(const std::string& kind) { calls.push_back({ "release", kind, 0.0, clock }); }
+    void process(float* L, float* R, int n)
+    {
+        renders.push_back(n);
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] = outL;
+            R[i] = outR;
+        }
+        clock += n;
+    }
+
+    double sr;
+    korvend::Config cfg;
+    int version = 0;
+    double calib = 1.0;
+    std::int64_t clock = 0;
+    float outL = 0.25f, outR = 0.125f;
+    std::vector<Call> calls;
+    std::vector<int> renders;
+
+    // What the editor's tick reads for the page's picture.
+    int N = 0, hits = 0;
+    std::vector<double> mF, men;
+    double glideF = 1.0, curPos = 0.0, by1 = 0.0;
+    korvend::Params params;
+};
+
+struct FakeGlue
+{
+    using Engine = FakeEngine;
+    using Config = korvend::Config;
+    static constexpr const char* NAME = KorvendGlue::NAME;
+    static constexpr const char* DEFAULT_SNAPSHOT = KorvendGlue::DEFAULT_SNAPSHOT;
+
+    static Config parseConfig(const juce::var& v) { return KorvendGlue::parseConfig(v); }
+    static double calibrationGain(const Config& c, double rate) { return c.size * rate / 48000.0; }
+
+    template <typename Fn>
+    void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)
+    {
+        engine.calls.push_back({ "midi", {}, static_cast<double>(m.getRawData()[0]), engine.clock });
+        real.midi(engine, m, mirror);
+    }
+    void forgetHeldNotes() { real.forgetHeldNotes(); }
+
+    KorvendGlue real;
+};
+
+using FakeProcessor = hv::Processor<FakeGlue>;
+using RealProcessor = hv::Processor<KorvendGlue>;
+
+// Holds the processor's single pool thread until released, so queued calibration jobs can be
+// inspected in order.
+struct PoolGate
+{
+    template <typename P>
+    explicit PoolGate(P& p)
+    {
+        p.pool.addJob([this] { open.wait(-1); });
+    }
+    ~PoolGate() { open.signal(); }
+    juce::WaitableEvent open;
+};
+
+// Blocks until every job queued on the pool so far has run.
+template <typename P>
+bool drainPool(P& p, int timeoutMs = 60000)
+{
+    juce::WaitableEvent done;
+    p.pool.addJob([&done] { done.signal(); });
+    return done.wait(timeoutMs);
+}
+
+// A block of MIDI: (sample position, bytes) pairs.
+inline juce::MidiBuffer midiOf(std::initializer_list<std::pair<int, std::vector<juce::uint8>>> events)
+{
+    juce::MidiBuffer b;
+    for (const auto& [pos, bytes] : events)
+        b.addEvent(bytes.data(), static_cast<int>(bytes.size()), pos);
+    return b;
+}

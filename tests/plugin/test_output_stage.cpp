@@ -1,0 +1,177 @@
+// The look-ahead limiter and the synthetic room response.
+
+#include "Fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+
+constexpr float CEILING = 0.8912509f;
+
+hv::PeakLimiter prepared(double rate = 48000.0)
+{
+    hv::PeakLimiter l;
+    l.prepare(rate);
+    return l;
+}
+
+} // namespace
+
+TEST(Limiter, LonePeakLeavesAtExactlyTheCeilingAfterTheLookahead)
+{
+    auto lim = prepared();
+    const int d = lim.lookahead, size = lim.size;
+    const int n = 8000, at = 1000;
+    std::vector<float> l(n, 0.0f), r(n, 0.0f);
+    l[at] = 1.0f;
+    std::vector<float> gains;
+    for (int i = 0; i < n; ++i)
+    {
+        lim.process(&l[i], &r[i], 1); // one sample per call: the gain can be watched
+        gains.push_back(lim.gain);
+    }
+    EXPECT_EQ(l[at + d], CEILING);
+    for (int i = 0; i < n; ++i)
+        if (i != at + d)
+            EXPECT_EQ(l[i], 0.0f) << i;
+
+    // The gain falls in a straight line over the `size` samples up to the peak's exit...
+    const float need = CEILING / 1.0f;
+    EXPECT_EQ(gains[static_cast<std::size_t>(at - 1)], 1.0f);
+    for (int k = 0; k < size; ++k)
+        EXPECT_NEAR(gains[static_cast<std::size_t>(at + k)], 1.0f - (1.0f - need) * (k + 1) / size, 1e-6f) << k;
+    // ...then climbs back without overshoot, a one-pole with a 100 ms time constant.
+    for (int i = at + size; i < n; ++i)
+        ASSERT_GE(gains[static_cast<std::size_t>(i)], gains[static_cast<std::size_t>(i - 1)]) << i;
+    EXPECT_NEAR(1.0f - gains[static_cast<std::size_t>(at + size - 1 + 4800)], (1.0f - need) * std::exp(-1.0f), 2e-3f);
+    EXPECT_LT(gains.back(), 1.0f);
+}
+
+TEST(Limiter, QuietSignalPassesUnchangedApartFromTheDelay)
+{
+    for (bool mono : { false, true })
+    {
+        auto lim = prepared(44100.0);
+        const int n = 3000, d = lim.lookahead;
+        std::vector<float> l(n, 0.5f), r(n, -0.5f);
+        lim.process(l.data(), mono ? nullptr : r.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ(l[i], i < d ? 0.0f : 0.5f) << i;
+            ASSERT_EQ(r[i], mono ? -0.5f : (i < d ? 0.0f : -0.5f)) << i; // a mono call leaves R alone
+        }
+    }
+}
+
+TEST(Limiter, NothingBeyondTheCeilingOrNotFiniteEverLeaves)
+{
+    auto lim = prepared();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> amp(-40.0f, 40.0f);
+    const float specials[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), 3e38f, -1.0f, 1e-40f };
+    std::vector<float> l(20000), r(20000);
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = (i % 97 == 0) ? specials[(i / 97) % 6] : amp(rng) * ((i / 1000) % 2 ? 1.0f : 0.01f);
+        r[i] = (i % 89 == 0) ? specials[(i / 89) % 6] : amp(rng);
+    }
+    for (std::size_t start = 0; start < l.size(); start += 333)
+    {
+        const int len = static_cast<int>(std::min<std::size_t>(333, l.size() - start));
+        lim.process(l.data() + start, r.data() + start, len);
+    }
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_TRUE(std::isfinite(l[i]) && std::abs(l[i]) <= CEILING) << i;
+        ASSERT_TRUE(std::isfinite(r[i]) && std::abs(r[i]) <= CEILING) << i;
+    }
+    EXPECT_TRUE(std::isfinite(lim.gain));
+}
+
+TEST(Limiter, UnpreparedLimiterIsBypassed)
+{
+    hv::PeakLimiter lim;
+    float l[] = { 2.0f, -3.0f }, r[] = { 5.0f, 0.0f };
+    lim.process(l, r, 2);
+    EXPECT_EQ(l[0], 2.0f);
+    EXPECT_EQ(r[0], 5.0f);
+    EXPECT_EQ(lim.lookahead, 0);
+}
+
+TEST(Room, ResponseLengthOnsetAndDeterminism)
+{
+    struct Case
+    {
+        double seconds, rate;
+    };
+    const Case cases[] = { { 2.6, 48000 }, { 0.4, 44100 }, { 5.0, 96000 } };
+    for (const auto& c : cases)
+    {
+        const auto a = RealProcessor::roomResponse(c.seconds, c.rate);
+        const auto b = RealProcessor::roomResponse(c.seconds, c.rate);
+        const int len = static_cast<int>(std::floor(c.rate * c.seconds));
+        ASSERT_EQ(a.getNumChannels(), 2);
+        ASSERT_EQ(a.getNumSamples(), len);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ(a.getSample(ch, 0), 0.0f);
+            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * static_cast<std::size_t>(len)), 0);
+            // Fading in over the first 300 samples, dying away to nothing at the end.
+            const auto range = [&](int from, int to)
+            {
+                float m = 0.0f;
+                for (int i = from; i < to; ++i)
+                    m = std::max(m, std::abs(a.getSample(ch, i)));
+                return m;
+            };
+            EXPECT_LT(range(1, 30), range(300, 600));
+            EXPECT_LT(range(len - len / 50, len), 0.01f * range(300, 1300));
+        }
+        EXPECT_NE(a.getSample(0, 1000), a.getSample(1, 1000)); // the channels are decorrelated
+    }
+}
+
+TEST(Room, EnergyDoesNotDependOnTheRate)
+{
+    // A unit impulse through the room gives the same energy per second of output at any rate.
+    const auto energy = [](double rate)
+    {
+        const auto ir = RealProcessor::roomResponse(2.6, rate);
+        double e = 0.0;
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            e += static_cast<double>(ir.getSample(0, i)) * ir.getSample(0, i);
+        return e * rate;
+    };
+    // The factor 44100 / rate scales amplitude, so energy per sample goes as 1/rate^2 and the
+    // number of samples as rate: total energy times rate stays put.
+    EXPECT_NEAR(energy(96000) / energy(48000), 1.0, 0.05);
+    EXPECT_NEAR(energy(44100) / energy(48000), 1.0, 0.05);
+}
+
+TEST(Room, ChangesTheSoundOnceLoaded)
+{
+    // Wet at 0.9 against wet at 0: once the background loader has handed the room over, the
+    // difference between the two outputs is the room, which rings on after the drum is silenced.
+    FakeProcessor p;
+    p.wet = 0.9f;
+    p.roomSize = 0.4;
+    p.prepareToPlay(48000, 512);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int i = 0; i < 400 && p.conv.getCurrentIRSize() != static_cast<int>(0.4 * 48000); ++i)
+    {
+        p.processBlock(buffer, midi);
+        juce::Thread::sleep(5);
+    }
+    ASSERT_EQ(p.conv.getCurrentIRSize(), static_cast<int>(0.4 * 48000));
+    for (int i = 0; i < 20; ++i) // let the crossfade to the new room finish
+        p.processBlock(buffer, midi);
+    p.engine->outL = p.engine->outR = 0.0f;
+    p.processBlock(buffer, midi);
+    p.processBlock(buffer, midi);
+    EXPECT_GT(std::abs(buffer.getSample(0, 100)) + std::abs(buffer.getSample(1, 300)), 0.0f); // the tail
+}
