@@ -1,0 +1,259 @@
+// A window with nothing but the web view, for the end-to-end test: it serves a small test page
+// through the resource provider, answers the page's "hello", sends it a batch every 33 ms and
+// times the page's answers. Commands on stdin: "close" destroys the window (and so the view)
+// and reports whether the helper process went with it; "quit" ends the program.
+//
+// Output lines: "RESULT key=value ...", "CLOSED helper_gone=0|1".
+
+#include "webview/WebBrowserComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const char* const testPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<style>html,body{margin:0;height:100%;background:#22aa66;color:#fff;font:64px sans-serif}</style>
+</head><body><p id="msg">hello</p>
+<script>
+  const backend = window.__JUCE__.backend;
+  const send = (m) => backend.emitEvent('toPlugin', m);
+  let batches = 0;
+  backend.addEventListener('fromPlugin', (b) => {
+    batches++;
+    if (b && b.t === 'batch') send({ type: 'ack', seq: b.seq, batches });
+  });
+  let stored = 'none';
+  try { stored = localStorage.getItem('probe.key') || 'none'; localStorage.setItem('probe.key', 'kept'); }
+  catch (e) { stored = 'error'; }
+  send({ type: 'hello', init: window.__JUCE__.initialisationData, stored });
+  fetch('data.json?x=1').then(async (r) => {
+    const body = await r.json();
+    const missing = await fetch('missing.txt');
+    send({ type: 'fetch', ct: r.headers.get('content-type'), answer: body.answer, missing: missing.status });
+  }).catch((e) => send({ type: 'fetch', error: String(e) }));
+  // Leaving the resource root must be refused: the page stays and reports after a moment.
+  setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere.html'; }, 100);
+  setTimeout(() => send({ type: 'still-here' }), 900);
+</script></body></html>)html";
+
+std::vector<pid_t> helperChildren()
+{
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (d == nullptr)
+        return out;
+    while (dirent* e = readdir(d))
+    {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(korvend-webview)") == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+        if (ppid == getpid() && state != 'Z')
+            out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+class Probe : public juce::Component, private juce::Timer
+{
+public:
+    Probe()
+        : web(hv::WebBrowserComponent::Options{}
+                  .withNativeIntegrationEnabled()
+                  .withInitialisationData("inDaw", false)
+                  .withKeepPageLoadedWhenBrowserIsHidden()
+                  .withResourceProvider([](const juce::String& path) { return serve(path); })
+                  .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); }))
+    {
+        addAndMakeVisible(web);
+        setSize(900, 600);
+        web.goToURL(hv::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    ~Probe() override { stopTimer(); }
+
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff15110c)); }
+    void resized() override { web.setBounds(getLocalBounds()); }
+
+    void start() { shownAt = Clock::now(); }
+
+private:
+    static std::optional<hv::WebBrowserComponent::Resource> serve(const juce::String& path)
+    {
+        auto make = [](const juce::String& text, const char* mime) {
+            hv::WebBrowserComponent::Resource r;
+            auto* p = reinterpret_cast<const std::byte*>(text.toRawUTF8());
+            r.data.assign(p, p + text.getNumBytesAsUTF8());
+            r.mimeType = mime;
+            return r;
+        };
+        auto name = path.upToFirstOccurrenceOf("?", false, false);
+        if (name == "/" || name == "/index.html")
+            return make(testPage, "text/html");
+        if (name == "/data.json")
+            return make("{\"answer\":42}", "application/json");
+        return std::nullopt;
+    }
+
+    void onMessage(const juce::var& m)
+    {
+        auto type = m["type"].toString();
+        if (type == "hello")
+        {
+            helloAfter = std::chrono::duration<double, std::milli>(Clock::now() - shownAt).count();
+            inDaw = juce::JSON::toString(m["init"], true);
+            stored = m["stored"].toString();
+            startTimer(33);
+        }
+        else if (type == "ack")
+        {
+            auto it = sentAt.find(int(m["seq"]));
+            if (it != sentAt.end())
+            {
+                rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+                sentAt.erase(it);
+            }
+            batchesSeen = int(m["batches"]);
+        }
+        else if (type == "fetch")
+        {
+            fetchType = m["ct"].toString();
+            fetchAnswer = m["answer"].toString();
+            missing = m["missing"].toString();
+        }
+        else if (type == "still-here")
+        {
+            stillHere = true;
+        }
+        report();
+    }
+
+    void timerCallback() override
+    {
+        auto* batch = new juce::DynamicObject();
+        batch->setProperty("t", "batch");
+        batch->setProperty("seq", ++seq);
+        sentAt[seq] = Clock::now();
+        web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(batch));
+    }
+
+    void report()
+    {
+        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty())
+            return;
+        reported = true;
+        auto sorted = rtts;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("RESULT startup_ms=%.0f rtt_median_ms=%.2f rtt_p95_ms=%.2f rtt_max_ms=%.2f batches=%d "
+                    "fetch_type=%s fetch_answer=%s missing=%s still_here=%d stored=%s init=%s helpers=%zu\n",
+                    helloAfter, sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], sorted.back(),
+                    batchesSeen, fetchType.toRawUTF8(), fetchAnswer.toRawUTF8(), missing.toRawUTF8(),
+                    stillHere ? 1 : 0, stored.toRawUTF8(), inDaw.removeCharacters(" ").toRawUTF8(),
+                    helperChildren().size());
+        std::fflush(stdout);
+    }
+
+    hv::WebBrowserComponent web;
+    Clock::time_point shownAt = Clock::now();
+    double helloAfter = 0;
+    std::map<int, Clock::time_point> sentAt;
+    std::vector<double> rtts;
+    int seq = 0, batchesSeen = 0;
+    juce::String fetchType, fetchAnswer, missing, inDaw, stored;
+    bool stillHere = false, reported = false;
+};
+
+class Window : public juce::DocumentWindow
+{
+public:
+    Window() : juce::DocumentWindow("Korvend web view probe", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar(false);
+        auto* probe = new Probe();
+        setContentOwned(probe, true);
+        setVisible(true);
+        probe->start();
+    }
+};
+
+} // namespace
+
+// A JUCE application, so that JUCE sets up X the way it does for the Standalone (thread support,
+// its error handlers).
+class ProbeApp : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "korvend-webview-probe"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        window = std::make_unique<Window>();
+        commands = std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line))
+            {
+                if (line == "close")
+                    juce::MessageManager::callAsync([this] { closeWindow(); });
+                else if (line == "quit")
+                    break;
+            }
+            juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); });
+        });
+    }
+
+    void shutdown() override
+    {
+        window.reset();
+        if (commands.joinable())
+            commands.detach(); // blocked on stdin; the process is ending
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void closeWindow()
+    {
+        window.reset();
+        bool gone = false;
+        for (int i = 0; i < 300 && !gone; ++i)
+        {
+            gone = helperChildren().empty();
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::printf("CLOSED helper_gone=%d\n", gone ? 1 : 0);
+        std::fflush(stdout);
+    }
+
+    std::unique_ptr<Window> window;
+    std::thread commands;
+};
+
+START_JUCE_APPLICATION(ProbeApp)
