@@ -2,12 +2,12 @@
 // writes the small MIDI files the host tests play. Plain C++, no framework, so that it reads
 // exactly what is on disk and not what a library makes of it.
 //
-//   korvend-wavcheck check FILE [--min-peak X] [--max-peak X] [--f0 HZ] [--tol FRACTION]
+//   korvend-wavcheck check FILE [--min-peak X] [--max-peak X] [--f0 HZ] [--tol FRACTION] [--min-seconds S]
 //   korvend-wavcheck midi FILE [--note N] [--count N] [--every SECONDS] [--velocity V]
 //
 // "check" prints the length, peak, rms, the number of non-finite and clipped samples and the
 // strongest low partial near --f0, and exits 1 when the file is silent, clipped, non-finite,
-// louder than --max-peak or pitched away from --f0 by more than --tol.
+// louder than --max-peak, shorter than --min-seconds or pitched away from --f0 by more than --tol.
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +160,7 @@ double argValue(int& i, int argc, char** argv)
 
 int check(const std::string& path, int argc, char** argv)
 {
-    double minPeak = 1e-3, maxPeak = 0.8913 + 1e-3, f0 = 0, tol = 0.05;
+    double minPeak = 1e-3, maxPeak = 0.8913 + 1e-3, f0 = 0, tol = 0.05, minSeconds = 0;
     for (int i = 3; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -172,6 +172,8 @@ int check(const std::string& path, int argc, char** argv)
             f0 = argValue(i, argc, argv);
         else if (a == "--tol")
             tol = argValue(i, argc, argv);
+        else if (a == "--min-seconds")
+            minSeconds = argValue(i, argc, argv);
         else
         {
             std::fprintf(stderr, "korvend-wavcheck: unknown option %s\n", a.c_str());
@@ -203,6 +205,8 @@ int check(const std::string& path, int argc, char** argv)
 
     bool ok = true;
     if (audio.frames() == 0) ok = fail("no samples");
+    if (double(audio.frames()) < minSeconds * audio.rate)
+        ok = fail("shorter than " + std::to_string(minSeconds) + " s");
     if (nonFinite > 0) ok = fail("non-finite samples");
     if (peak < minPeak)
         ok = fail("silent: peak " + std::to_string(peak) + " below " + std::to_string(minPeak));

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The LV2 in jalv, under a private JACK server with the dummy driver: jack_midiseq plays a stroke
+# every second, jack_rec records the plug-in's outputs, and the recording must be the drum.
+#
+#   jalv.sh LV2_BINARY KORVEND_WAVCHECK WORKDIR [FUNDAMENTAL_HZ]
+#
+# LV2_BINARY is the plug-in's shared object inside the bundle, as CMake knows it.
+set -uo pipefail
+lv2dir=$(dirname "$(dirname "$(realpath "$1")")") check=$2 work=$3 f0=${4:-66.667}
+uri=https://halvane.example/plugins/korvend-drums
+rm -rf "$work" && mkdir -p "$work"
+
+# A server name of our own, so tests running side by side never meet on one server.
+export JACK_DEFAULT_SERVER="korvend-jalv-$$-$RANDOM"
+export LV2_PATH="$lv2dir:/usr/lib/lv2"
+export JACK_NO_AUDIO_RESERVATION=1
+
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null # end of input: jalv quits on its own
+  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null; done
+  sleep 0.3
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+die() {
+  echo "FAIL: $*" >&2
+  for f in jackd jalv midiseq rec; do [ -s "$work/$f.log" ] && { echo "--- $f.log" >&2; tail -20 "$work/$f.log" >&2; }; done
+  exit 1
+}
+# Waits up to $1 seconds for a JACK port matching $2 to appear.
+waitPort() {
+  local until=$((SECONDS + $1))
+  while ((SECONDS < until)); do
+    jack_lsp 2>/dev/null | grep -q -- "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+waitPort 10 '^system:playback_1$' || die "the JACK server did not start"
+
+# jalv reads commands from its input and quits at its end, so it gets a pipe held open here.
+mkfifo "$work/jalv.in"
+jalv -x -n korvend "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/jalv.in"
+waitPort 20 '^korvend:audio_out_2$' || die "jalv did not bring up the plug-in's outputs"
+midiIn=$(jack_lsp -t korvend: 2>/dev/null | awk '/^korvend:/{p=$0} /midi/{if (p != "") print p; p=""}' | head -1)
+[ -n "$midiIn" ] || die "the plug-in has no MIDI input port: $(jack_lsp -t korvend: 2>&1)"
+
+# One C (a plain hit) at the start of every 48000-sample loop, held for a quarter of it.
+jack_midiseq strokes 48000 0 48 12000 >"$work/midiseq.log" 2>&1 &
+pids+=($!)
+waitPort 10 '^strokes:out$' || die "jack_midiseq did not start"
+jack_connect strokes:out "$midiIn" || die "cannot connect the sequencer to $midiIn"
+
+timeout 30 jack_rec -f "$work/jalv.wav" -d 3 -b 24 korvend:audio_out_1 korvend:audio_out_2 >"$work/rec.log" 2>&1 ||
+  die "jack_rec did not record"
+grep -qi "error\|assert\|terminate" "$work/jalv.log" && die "jalv reported an error"
+
+"$check" check "$work/jalv.wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 || die "jalv's recording is not the drum"
+echo "jalv: the LV2 plays the drum"
