@@ -1,0 +1,240 @@
+// The page's presets, tiles and sound controls: what reaches the engine and what the page shows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, startAudio, sent, clearSent, sleep } from './browser.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const SOUND_KEYS = ['heelToe', 'crack', 'pos', 'tension', 'damp', 'glide', 'snare', 'rollRate',
+    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room'];
+
+const clickPreset = (page, name) => page.locator('#preList .pre', { hasText: new RegExp('^' + name + '$') }).click();
+const editedShown = (page) => page.evaluate(() => !document.getElementById('edited').hidden);
+const valueText = (page, key) => page.evaluate((k) => ctlEls[k].val.textContent, key);
+// Moves a slider as a drag would: value set, then the input event.
+const moveSlider = (page, key, v) => page.evaluate(([k, x]) =>
+{
+    const inp = document.querySelector('input[data-key="' + k + '"]');
+    inp.value = String(x);
+    inp.dispatchEvent(new Event('input', { bubbles: true }));
+}, [key, v]);
+
+test('before Start nothing is sent; Start sends every parameter but the room, then the drum, then a calibration', async () =>
+{
+    const { page, context, errors } = await openPage(browser);
+    assert.equal(await page.evaluate(() => node), null);
+    await page.evaluate(() => fire('hit', 1));               // dropped: there is no node yet
+    await startAudio(page);
+    const msgs = await sent(page);
+    assert.equal(msgs[0].type, 'params');
+    assert.equal(msgs[1].type, 'config');
+    const values = msgs[0].values;
+    const defaults = await page.evaluate(() => KORVEND.PAGE_PARAMS);
+    assert.ok(!('room' in values), 'the room send is not an engine parameter');
+    assert.deepEqual(Object.keys(values).sort(), Object.keys(defaults).sort());
+    assert.equal(values.air, 0.3);
+    assert.equal(values.crack, 0.6, 'the first preset, Great Drum');
+    assert.deepEqual(msgs[1].cfg, { body: 'great', skin: 'cowhide', surface: 'oak', beater: 'stick', size: 36 });
+    // the calibration worker answers with a gain for the new drum
+    await page.waitForFunction(() => window.__sent.some((m) => m.type === 'param' && m.name === 'calib'), null, { timeout: 15000 });
+    const calib = (await sent(page)).find((m) => m.name === 'calib').value;
+    assert.ok(calib >= 0.02 && calib <= 80, 'calibration gain ' + calib);
+    assert.equal(await page.evaluate(() => state.params.calib), calib);
+    assert.equal(await page.isVisible('#start'), false);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('loading Davul re-sends its sound, then its drum 120 ms later, and clears the edited marker', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    await moveSlider(page, 'damp', 0.5);
+    assert.equal(await editedShown(page), true);
+    await clearSent(page);
+    await clickPreset(page, 'Davul');
+    let msgs = await sent(page);
+    const defaults = await page.evaluate(() => SOUND_DEFAULTS);
+    const expect = SOUND_KEYS.filter((k) => k !== 'room').map((k) =>
+        ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'crack' ? 0.65 : defaults[k] }));
+    assert.deepEqual(msgs, expect, 'thirteen params, in sound-key order, and no config yet');
+    await sleep(300);
+    msgs = (await sent(page)).filter((m) => m.type === 'config');
+    assert.deepEqual(msgs, [{ type: 'config', cfg: { body: 'war', skin: 'goat', surface: 'oak', beater: 'stick', size: 22 } }]);
+    assert.equal(await editedShown(page), false);
+    assert.equal(await page.textContent('#preName'), 'Davul');
+    assert.equal(await page.evaluate(() => state.params.damp), defaults.damp);
+    assert.deepEqual(await page.evaluate(() => state.sel), { user: false, i: 7 });
+    assert.equal(await page.locator('#preList .pre.sel').textContent(), 'Davul');
+    await context.close();
+});
+
+test('dragging the size slider from 36 to 48 sends one config after the last movement', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    await sleep(200);
+    await clearSent(page);
+    for (let v = 37; v <= 48; v++)
+    {
+        await moveSlider(page, 'cfg_size', v);
+        await sleep(30);
+    }
+    assert.equal((await sent(page)).filter((m) => m.type === 'config').length, 0, 'nothing while the slider moves');
+    await sleep(250);
+    const configs = (await sent(page)).filter((m) => m.type === 'config');
+    assert.equal(configs.length, 1);
+    assert.equal(configs[0].cfg.size, 48);
+    assert.equal(await editedShown(page), true);
+    assert.equal(await page.textContent('#preDesc'), '48 inch great drum, cowhide head, wood stick');
+    await context.close();
+});
+
+test('every control and tile marks the sound edited, except Volume and Room size', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const keys = await page.evaluate(() => CONTROLS.map((c) => [c.key, c.min, c.max]));
+    for (const [key, min, max] of keys)
+    {
+        await clickPreset(page, 'Great Drum');
+        await moveSlider(page, key, (min + max) / 2);
+        const quiet = key === 'master' || key === 'roomSize';
+        assert.equal(await editedShown(page), !quiet, key);
+        assert.equal(await page.evaluate(() => state.edited), !quiet, key);
+    }
+    for (const sel of ['#bodyTiles .tile >> nth=1', '#skinTiles .tile >> nth=2', '#beaterList .tile >> nth=0'])
+    {
+        await clickPreset(page, 'Great Drum');
+        await page.click(sel);
+        assert.equal(await editedShown(page), true, sel);
+    }
+    // the Volume is a parameter like any other for the engine; the room send only moves the wet gain
+    await clearSent(page);
+    await moveSlider(page, 'master', 1.5);
+    await moveSlider(page, 'room', 0.5);
+    assert.deepEqual(await sent(page), [{ type: 'param', name: 'master', value: 1.5 }]);
+    assert.ok(Math.abs(await page.evaluate(() => wetGain.gain.value) - 0.45) < 1e-6);
+    await context.close();
+});
+
+test('tiles change the drum, its description and the selection marks', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    await sleep(200);
+    await clearSent(page);
+    await page.click('#bodyTiles .tile:has-text("War drum")');
+    await page.click('#skinTiles .tile:has-text("Hair-on hide")');
+    await page.click('#beaterList .tile:has-text("Rawhide")');
+    assert.equal(await page.textContent('#preDesc'), '36 inch war drum, hair-on hide head, rawhide mallet');
+    assert.deepEqual(await page.$$eval('.tile.sel .lb', (els) => els.map((e) => e.textContent)), ['War drum', 'Hair-on hide', 'Rawhide']);
+    await sleep(250);
+    const configs = (await sent(page)).filter((m) => m.type === 'config');
+    assert.equal(configs.length, 1, 'three quick clicks give one configuration');
+    assert.deepEqual(configs[0].cfg, { body: 'war', skin: 'hair', surface: 'oak', beater: 'rawhide', size: 36 });
+    assert.deepEqual(await page.$$eval('#beaterList .lb', (els) => els.map((e) => e.textContent)),
+        ['mallet', 'stick', 'Hand', 'Fist', 'Rawhide']);
+    await context.close();
+});
+
+test('double-click sets the preset value, or the fixed value for Room size and Volume', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const cases = [
+        // preset (null: none selected), control, value after the double-click, marks edited
+        ['Temple Drum', 'crack', 0.6, true],
+        [null, 'crack', 0.5, true],
+        ['Temple Drum', 'tension', 2, true],
+        ['Temple Drum', 'cfg_size', 24, true],
+        ['Giant\'s Drum', 'cfg_size', 60, true],
+        [null, 'cfg_size', 36, true],
+        ['Davul', 'pos', 0.3, true],
+        ['Davul', 'headLevel', 0.9, true],
+        ['Davul', 'room', 0.25, true],
+        ['Davul', 'roomSize', 2.6, false],
+        ['Davul', 'master', 1, false],
+    ];
+    for (const [preset, key, want, edits] of cases)
+    {
+        const label = (preset || 'no preset') + ' / ' + key;
+        await clickPreset(page, preset || 'Great Drum');
+        if (!preset) await page.evaluate(() => { state.sel = null; });
+        const start = await page.evaluate((k) => { const d = CONTROLS.find((c) => c.key === k); return d.min + (d.max - d.min) * 0.9; }, key);
+        await moveSlider(page, key, start);
+        await page.evaluate(() => { state.edited = false; document.getElementById('edited').hidden = true; });
+        await page.dblclick('input[data-key="' + key + '"]');
+        const got = await page.evaluate((k) =>
+            k === 'cfg_size' ? state.cfg.size : k === 'roomSize' ? roomSecs : state.params[k], key);
+        assert.equal(got, want, label);
+        assert.equal(parseFloat(await page.inputValue('input[data-key="' + key + '"]')), want, label);
+        assert.equal(await editedShown(page), edits, label);
+    }
+    await context.close();
+});
+
+test('value texts', async () =>
+{
+    const { page, context } = await openPage(browser);
+    const cases = [
+        ['tension', 2, '+2.0 st'], ['tension', 0, '0.0 st'], ['tension', -3.5, '-3.5 st'], ['tension', 12, '+12.0 st'],
+        ['pos', 0.1, 'centre'], ['pos', 0.12, '12%'], ['pos', 0.5, '50%'], ['pos', 0.78, '78%'], ['pos', 0.8, 'edge'],
+        ['headLevel', 0.9, '0.90'], ['snareLevel', 2, '2.00'],
+        ['room', 0.25, '25%'], ['master', 1, '100%'], ['damp', 0.155, '16%'],
+        ['roomSize', 2.6, '2.6 s'], ['roomSize', 0.4, '0.4 s'],
+        ['cfg_size', 36, '36 in'], ['size', 48, '48 in'],
+        ['rollRate', 14, '14.0 /s'], ['rollRate', 4.5, '4.5 /s'], ['flamMs', 28, '28 ms'],
+    ];
+    for (const [key, v, text] of cases)
+    {
+        await page.evaluate(([k, x]) => syncCtl(k, x), [key, v]);
+        assert.equal(await valueText(page, key === 'size' ? 'cfg_size' : key), text, key + ' ' + v);
+    }
+    // a slider moved by hand shows its own text
+    await moveSlider(page, 'tension', -7.5);
+    assert.equal(await valueText(page, 'tension'), '-7.5 st');
+    // start-up shows the room length and the volume
+    await page.reload();
+    assert.equal(await valueText(page, 'roomSize'), '2.6 s');
+    assert.equal(await valueText(page, 'master'), '100%');
+    await context.close();
+});
+
+test('the description names size, body, skin and beater', async () =>
+{
+    const { page, context } = await openPage(browser);
+    const cases = [
+        ['Great Drum', '36 inch great drum, cowhide head, wood stick'],
+        ['Korvend Barrel', '40 inch great drum, hair-on hide head, fist'],
+        ['Siege Drum', '34 inch war drum, hair-on hide head, felt mallet'],
+        ['Bendir', '16 inch frame drum, goatskin head, hand'],
+        ['Tabor', '14 inch war drum, calfskin head, wood stick'],
+    ];
+    await startAudio(page);
+    for (const [preset, text] of cases)
+    {
+        await clickPreset(page, preset);
+        assert.equal(await page.textContent('#preDesc'), text, preset);
+        assert.equal(await page.textContent('#preName'), preset);
+    }
+    await context.close();
+});
+
+test('the preset list: three groups, thirteen factory presets, the selection drawn', async () =>
+{
+    const { page, context } = await openPage(browser);
+    assert.deepEqual(await page.$$eval('#preList .grp', (els) => els.map((e) => e.textContent)),
+        ['Great drums', 'War drums', 'Frame drums']);
+    const names = await page.$$eval('#preList .pre', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(names, ['Great Drum', 'Soft Great Drum', 'Temple Drum', 'Giant\'s Drum', 'Korvend Barrel',
+        'War Drum', 'Siege Drum', 'Davul', 'Tabor', 'Marching Drum', 'Shaman Drum', 'Bendir', 'Low Hand Drum']);
+    assert.equal(await page.locator('#preList .pre.sel').textContent(), 'Great Drum');
+    await startAudio(page);
+    await clickPreset(page, 'Low Hand Drum');
+    assert.deepEqual(await page.evaluate(() => state.cfg), { body: 'frame', skin: 'calf', surface: 'oak', beater: 'fist', size: 26 });
+    assert.equal(await page.locator('#preList .pre.sel').textContent(), 'Low Hand Drum');
+    await context.close();
+});
