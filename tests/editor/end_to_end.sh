@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The web view for real, under a private Xvfb server:
+#   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
+#      a served file with its content type, gets 404 for a missing one, cannot leave the resource
+#      root, keeps its local storage between runs; the screenshot shows the page; the helper is
+#      gone once the window is closed;
+#   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
+#      embedded view; the helper is gone after the window closes and after the host is killed.
+#
+#   end_to_end.sh PROBE STANDALONE LV2_BINARY WORKDIR
+set -uo pipefail
+probe=$1 standalone=$2 lv2dir=$(dirname "$(realpath "$3")") work=$4
+uri=https://halvane.example/plugins/korvend-drums
+rm -rf "$work" && mkdir -p "$work"
+
+# The view keeps its storage under the data folder: a private one, so the user's is never touched.
+export XDG_DATA_HOME="$work/xdg"
+export JACK_DEFAULT_SERVER="korvend-editor-$$-$RANDOM"
+export JACK_NO_AUDIO_RESERVATION=1
+export LV2_PATH="$(dirname "$lv2dir"):/usr/lib/lv2"
+
+pids=()
+cleanup() {
+  exec 7>&- 2>/dev/null
+  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null; done
+  sleep 0.3
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+die() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log "$work"/*.out; do [ -s "$f" ] && { echo "--- $f" >&2; tail -15 "$f" >&2; }; done
+  exit 1
+}
+
+# A process is gone once it has left /proc or is a zombie waiting for its parent.
+gone() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+waitGone() {
+  local until=$((SECONDS + $2))
+  while ((SECONDS < until)); do gone "$1" && return 0; sleep 0.1; done
+  gone "$1"
+}
+# The helper process a host started: its child named korvend-webview.
+helperOf() {
+  local until=$((SECONDS + $2)) h
+  while ((SECONDS < until)); do
+    h=$(pgrep -P "$1" -x korvend-webview | head -1)
+    [ -n "$h" ] && { echo "$h"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Geometry "WxH+X+Y" of the largest window of the helper (its GtkPlug), once it is mapped.
+plugGeometry() {
+  xwininfo -root -tree 2>/dev/null | awk '/"korvend-webview"/ { split($(NF-1), a, "[x+]"); split($NF, b, "+");
+    if (a[1] * a[2] > best) { best = a[1] * a[2]; g = a[1] "x" a[2] "+" b[2] "+" b[3] } } END { print g }'
+}
+# Waits until the embedded view covers at least 800x500 pixels, then waits $1 more seconds.
+waitPlug() {
+  local until=$((SECONDS + 30)) g
+  while ((SECONDS < until)); do
+    g=$(plugGeometry)
+    if [ -n "$g" ]; then
+      local w=${g%%x*} rest=${g#*x}; local h=${rest%%+*}
+      ((w >= 800 && h >= 500)) && { sleep "$1"; plugGeometry; return 0; }
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# Distinct colours inside the embedded view: the instrument page has gradients, wood and text;
+# an empty window has one colour.
+coloursIn() { convert "$1" -crop "$2" +repage -format '%k' info:; }
+
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || die "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# --- 1. the probe, twice (the second run finds what the first stored) --------------------------
+for run in 1 2; do
+  rm -f "$work/probe.in"; mkfifo "$work/probe.in"
+  "$probe" <"$work/probe.in" >"$work/probe$run.out" 2>"$work/probe$run.log" &
+  ppid=$!
+  pids+=($ppid)
+  exec 7>"$work/probe.in"
+  until=$((SECONDS + 40))
+  while ((SECONDS < until)) && ! grep -q '^RESULT' "$work/probe$run.out"; do sleep 0.1; done
+  result=$(grep '^RESULT' "$work/probe$run.out") || die "the probe's page never finished (hello, batches, fetch)"
+  echo "probe run $run: $result"
+  for want in "fetch_type=application/json" "fetch_answer=42" "missing=404" "still_here=1" \
+    'init={"inDaw":[false]}' "helpers=1"; do
+    [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
+  done
+  batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
+  ((batches >= 60)) || die "probe run $run: the page saw $batches batches"
+  if ((run == 1)); then
+    [[ "$result" == *" stored=none "* ]] || die "a fresh data folder already held the probe's key"
+    geometry=$(waitPlug 0.5) || die "the probe's view was never embedded"
+    import -window root "$work/probe.png"
+    green=$(convert "$work/probe.png" -crop "$geometry" +repage -fuzz 4% -fill white -opaque '#22aa66' \
+      -fill black +opaque white -format '%[fx:mean]' info:)
+    awk -v g="$green" 'BEGIN { exit !(g > 0.8) }' || die "the screenshot does not show the test page ($green green)"
+  else
+    [[ "$result" == *" stored=kept "* ]] || die "the page's local storage did not persist"
+  fi
+  echo close >&7
+  until=$((SECONDS + 10))
+  while ((SECONDS < until)) && ! grep -q '^CLOSED' "$work/probe$run.out"; do sleep 0.1; done
+  grep -q '^CLOSED helper_gone=1' "$work/probe$run.out" || die "the helper outlived the closed window"
+  echo quit >&7
+  exec 7>&-
+  waitGone "$ppid" 10 || die "the probe did not quit"
+done
+
+# --- 2. the Standalone --------------------------------------------------------------------------
+checkHost() { # name pid
+  local helper geometry colours
+  helper=$(helperOf "$2" 30) || die "$1 started no web view helper"
+  geometry=$(waitPlug 3) || die "$1: the web view was never embedded"
+  import -window root "$work/$1.png"
+  colours=$(coloursIn "$work/$1.png" "$geometry")
+  ((colours > 300)) || die "$1: the embedded view shows no page ($colours colours in $geometry)"
+  echo "$1: the editor shows the page ($colours colours in $geometry), helper $helper"
+  echo "$helper"
+}
+
+"$standalone" >"$work/standalone1.log" 2>&1 &
+spid=$!
+pids+=($spid)
+helper=$(checkHost standalone "$spid" | tee /dev/stderr | tail -1)
+[ -n "$helper" ] || die "the Standalone's editor did not show the page"
+kill -TERM "$spid"
+waitGone "$helper" 5 || die "the Standalone's helper outlived its window"
+waitGone "$spid" 5 || kill -9 "$spid"
+
+"$standalone" >"$work/standalone2.log" 2>&1 &
+spid=$!
+pids+=($spid)
+helper=$(helperOf "$spid" 30) || die "the Standalone started no helper the second time"
+waitPlug 1 >/dev/null || die "the Standalone's view was not embedded the second time"
+kill -9 "$spid"
+wait "$spid" 2>/dev/null
+waitGone "$helper" 5 || die "the helper outlived the killed Standalone"
+
+# --- 3. the LV2 in jalv.gtk3 --------------------------------------------------------------------
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+until=$((SECONDS + 10))
+while ((SECONDS < until)) && ! jack_lsp 2>/dev/null | grep -q '^system:playback_1$'; do sleep 0.1; done
+
+for ending in close kill; do
+  rm -f "$work/jalv.in"; mkfifo "$work/jalv.in"
+  jalv.gtk3 -n "korvend-ui-$ending" "$uri" <"$work/jalv.in" >"$work/jalv-$ending.log" 2>&1 &
+  jpid=$!
+  pids+=($jpid)
+  exec 7>"$work/jalv.in"
+  if [ "$ending" = close ]; then
+    helper=$(checkHost jalv "$jpid" | tee /dev/stderr | tail -1)
+    [ -n "$helper" ] || die "jalv did not show the plug-in's page"
+    kill -TERM "$jpid" # jalv closes its window and the plug-in's editor, then quits
+    waitGone "$helper" 5 || die "the helper outlived jalv's closed window"
+  else
+    helper=$(helperOf "$jpid" 30) || die "jalv started no helper the second time"
+    waitPlug 1 >/dev/null || die "jalv's view was not embedded the second time"
+    kill -9 "$jpid"
+    wait "$jpid" 2>/dev/null
+    waitGone "$helper" 5 || die "the helper outlived the killed jalv"
+  fi
+  exec 7>&-
+  waitGone "$jpid" 5 || kill -9 "$jpid"
+done
+echo "editor end to end: all passed"
