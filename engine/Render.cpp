@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define KORVEND_X86_DISPATCH 1
@@ -55,6 +56,165 @@ static_assert(AIR_MODES[3] == 16, "four air-pumping modes among the 24");
 
 static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
 
+// The render loop runs in segments of up to SEG samples. Only a segment's first sample can fire
+// events, serve the roll or take a glide step, so within a segment the banks see fixed
+// coefficients and can run sample after sample with their state in registers. The work of each
+// sample is still done in the same order as sample by sample, and random numbers are drawn in the
+// same order, so the sound is the same.
+constexpr int SEG = 32;
+
+
+struct Segment
+{
+    int len = 0;
+    bool damped = false; // some dm != 1
+    bool forced = false; // some F != 0
+    double F[SEG];       // force on the head
+    double dm[SEG];      // extra damping factor
+    double drive[SEG];   // air-pumping modes, for the boom
+    V4 hs[SEG];          // near head, four partial sums per sample
+    V4 rs[SEG];          // far head
+    V4 hf[SEG];          // upper band
+};
+
+// Lanes of four-mode group g that hold air-pumping (m = 0) modes, as a bit mask.
+constexpr int airLanes(int g)
+{
+    int mask = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        if (MEMBRANE[4 * g + lane].m == 0)
+            mask |= 1 << lane;
+    return mask;
+}
+
+// NG groups of four membrane modes, from group G0, over the whole segment. The far head hears each
+// mode through the enclosed air: the axisymmetric modes strongly, the others faintly.
+template <bool TwoHeads, bool Damped, bool Forced, int G0, int NG>
+KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
+{
+    V4 y1[NG], y2[NG], en[NG], z1[NG], z2[NG], a1[NG], a2[NG], bg[NG];
+    for (int j = 0; j < NG; ++j)
+    {
+        const int m = 4 * (G0 + j);
+        y1[j] = ld(e.my1.data() + m);
+        y2[j] = ld(e.my2.data() + m);
+        en[j] = ld(e.men.data() + m);
+        z1[j] = ld(e.ry1.data() + m);
+        z2[j] = ld(e.ry2.data() + m);
+        a1[j] = ld(e.ma1.data() + m);
+        a2[j] = ld(e.ma2.data() + m);
+        bg[j] = ld(e.mb.data() + m) * ld(e.mGain.data() + m);
+    }
+    for (int k = 0; k < s.len; ++k)
+    {
+        const double F = s.F[k];
+        const double dm = s.dm[k];
+        V4 hs = s.hs[k];
+        V4 rs = s.rs[k];
+        double drive = s.drive[k];
+#pragma GCC unroll 8
+        for (int j = 0; j < NG; ++j)
+        {
+            const int m = 4 * (G0 + j);
+            V4 p1 = y1[j];
+            V4 p2 = y2[j];
+            if constexpr (Damped)
+            {
+                p1 = p1 * dm;
+                p2 = p2 * dm;
+            }
+            V4 y = a1[j] * p1 - a2[j] * p2;
+            if constexpr (Forced)
+                y = y + bg[j] * F;
+            y2[j] = p1;
+            y1[j] = y;
+            hs += y;
+            const V4 ay = vabs(y);
+            en[j] = ay > en[j] ? ay : en[j] * 0.9997;
+            const int air = airLanes(G0 + j);
+            for (int lane = 0; lane < 4; ++lane)
+                if (air & (1 << lane))
+                    drive += y[lane];
+            if constexpr (TwoHeads)
+            {
+                const V4 dr = ld(e.mFar.data() + m) * y;
+                V4 q1 = z1[j];
+                V4 q2 = z2[j];
+                if constexpr (Damped)
+                {
+                    q1 = q1 * dm;
+                    q2 = q2 * dm;
+                }
+                const V4 z = ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 + ld(e.rb.data() + m) * dr * 0.008;
+                z2[j] = q1;
+                z1[j] = z;
+                rs += z;
+            }
+        }
+        s.hs[k] = hs;
+        s.rs[k] = rs;
+        s.drive[k] = drive;
+    }
+    for (int j = 0; j < NG; ++j)
+    {
+        const int m = 4 * (G0 + j);
+        st(e.my1.data() + m, y1[j]);
+        st(e.my2.data() + m, y2[j]);
+        st(e.men.data() + m, en[j]);
+        if constexpr (TwoHeads)
+        {
+            st(e.ry1.data() + m, z1[j]);
+            st(e.ry2.data() + m, z2[j]);
+        }
+    }
+}
+
+// NG groups of four upper-band modes, from group G0, over the whole segment.
+template <bool Damped, bool Forced, int G0, int NG>
+KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
+{
+    V4 q1[NG], q2[NG], a1[NG], a2[NG], bg[NG];
+    for (int j = 0; j < NG; ++j)
+    {
+        const int h = 4 * (G0 + j);
+        q1[j] = ld(e.hy1.data() + h);
+        q2[j] = ld(e.hy2.data() + h);
+        a1[j] = ld(e.ha1.data() + h);
+        a2[j] = ld(e.ha2.data() + h);
+        bg[j] = ld(e.hb.data() + h) * ld(e.hG.data() + h);
+    }
+    for (int k = 0; k < s.len; ++k)
+    {
+        const double F = s.F[k];
+        const double dm = s.dm[k];
+        V4 hf = s.hf[k];
+#pragma GCC unroll 8
+        for (int j = 0; j < NG; ++j)
+        {
+            V4 p1 = q1[j];
+            V4 p2 = q2[j];
+            if constexpr (Damped)
+            {
+                p1 = p1 * dm;
+                p2 = p2 * dm;
+            }
+            V4 q = a1[j] * p1 - a2[j] * p2;
+            if constexpr (Forced)
+                q = q + bg[j] * F;
+            q2[j] = p1;
+            q1[j] = q;
+            hf += q;
+        }
+        s.hf[k] = hf;
+    }
+    for (int j = 0; j < NG; ++j)
+    {
+        const int h = 4 * (G0 + j);
+        st(e.hy1.data() + h, q1[j]);
+        st(e.hy2.data() + h, q2[j]);
+    }
+}
+
 struct BankSums
 {
     V4 hs = {0, 0, 0, 0};    // near head, four partial sums
@@ -62,10 +222,10 @@ struct BankSums
     V4 hf = {0, 0, 0, 0};    // upper band
 };
 
-// One sample of the membrane modes (with the far head on a two-headed drum) and of the upper band.
-// Damped: multiply the past outputs by dm. Forced: add the force term.
+// The narrow (SSE2) build has too few registers to hold several groups' state across samples: it
+// runs one sample of every group at a time, the state in memory, the sums in the same order.
 template <bool TwoHeads, bool Damped, bool Forced>
-KORVEND_INLINE void banks(Engine& e, double dm, double F, BankSums& out)
+KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
 {
     double* const my1 = e.my1.data();
     double* const my2 = e.my2.data();
@@ -144,26 +304,288 @@ KORVEND_INLINE void banks(Engine& e, double dm, double F, BankSums& out)
     }
 }
 
-template <bool TwoHeads>
-KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
+// The wide (AVX2) build runs a few groups side by side over the segment: enough independent
+// recursions to hide the latency of one, few enough that their state stays in sixteen registers.
+// Neither build changes the order of the sums.
+template <bool TwoHeads, bool Damped, bool Forced>
+KORVEND_INLINE void banks(Engine& e, Segment& s)
 {
-    const Params& p = e.params;
-    // Block quantities: parameters changed between calls take effect at the next call.
-    const double OUT = 0.03 * p.calib * p.master;
-    const double gH = p.headLevel * OUT;
-    const double gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
-    const double gS = p.shellLevel * 0.5 * OUT;
-    const double gN = p.snareLevel * 40.0 * OUT;
-    const double gNz = p.headLevel * 0.5 * OUT;
-    const double air = p.air * 1.5;
-    const double limRel = std::exp(-1.0 / (0.08 * e.sr));
-    const double chokeF = p.choke > 0.0 ? 1.0 - 0.004 * p.choke : 1.0;
-    const double snare = p.snare;
-    const double crackK = 0.25 + 1.1 * p.crack;
-    const double glideDecay = std::exp(-32.0 / (0.22 * e.sr));
-    const double dt = 1.0 / e.sr;
-    double env = e.limEnv;
+    static_assert(Engine::NMODES == 24 && Engine::NHF == 56, "the grouping below covers 6 + 14 groups");
+    {
+        modeGroups<TwoHeads, Damped, Forced, 0, 2>(e, s);
+        modeGroups<TwoHeads, Damped, Forced, 2, 2>(e, s);
+        modeGroups<TwoHeads, Damped, Forced, 4, 2>(e, s);
+        bandGroups<Damped, Forced, 0, 4>(e, s);
+        bandGroups<Damped, Forced, 4, 4>(e, s);
+        bandGroups<Damped, Forced, 8, 3>(e, s);
+        bandGroups<Damped, Forced, 11, 3>(e, s);
+    }
+}
 
+template <bool TwoHeads>
+KORVEND_INLINE void runBanks(Engine& e, Segment& s)
+{
+    for (int k = 0; k < s.len; ++k)
+    {
+        s.hs[k] = V4{0, 0, 0, 0};
+        s.rs[k] = V4{0, 0, 0, 0};
+        s.hf[k] = V4{0, 0, 0, 0};
+        s.drive[k] = 0.0;
+    }
+    if (s.damped)
+    {
+        if (s.forced)
+            banks<TwoHeads, true, true>(e, s);
+        else
+            banks<TwoHeads, true, false>(e, s);
+    }
+    else
+    {
+        if (s.forced)
+            banks<TwoHeads, false, true>(e, s);
+        else
+            banks<TwoHeads, false, false>(e, s);
+    }
+}
+
+// What one render call holds fixed: parameters changed between calls take effect at the next.
+struct BlockSetup
+{
+    double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt;
+    double env; // limiter envelope, carried in and out
+
+    explicit BlockSetup(const Engine& e)
+    {
+        const Params& p = e.params;
+        const double OUT = 0.03 * p.calib * p.master;
+        gH = p.headLevel * OUT;
+        gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
+        gS = p.shellLevel * 0.5 * OUT;
+        gN = p.snareLevel * 40.0 * OUT;
+        gNz = p.headLevel * 0.5 * OUT;
+        air = p.air * 1.5;
+        limRel = std::exp(-1.0 / (0.08 * e.sr));
+        chokeF = p.choke > 0.0 ? 1.0 - 0.004 * p.choke : 1.0;
+        snare = p.snare;
+        crackK = 0.25 + 1.1 * p.crack;
+        glideDecay = std::exp(-32.0 / (0.22 * e.sr));
+        dt = 1.0 / e.sr;
+        env = e.limEnv;
+    }
+};
+
+// The start of one sample after its events and roll: the glide step, the force on the head and
+// the extra damping.
+KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, double& dm)
+{
+    // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of 32
+    // samples and only when the factor has moved noticeably.
+    e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
+    if ((e.blockCount & 31) == 0)
+    {
+        e.glideAmt *= b.glideDecay;
+        const double gf = 1.0 + e.glideAmt;
+        if (std::abs(gf - e.glideF) > 0.0005)
+        {
+            e.glideF = gf;
+            e.updateCoefs(gf);
+        }
+    }
+
+    // The beater's force on the head at this sample.
+    e.fRead = (e.fRead + 1) & (Engine::NPULSE - 1);
+    F = e.fPulse[e.fRead];
+    e.fPulse[e.fRead] = 0.0;
+
+    // Extra damping: a beater left on the head after a dead stroke, and a held choke.
+    dm = 1.0;
+    if (e.mute != 0)
+    {
+        if (e.muteDelay > 0)
+            e.muteDelay -= 1;
+        else
+            dm = 0.9988;
+    }
+    dm *= b.chokeF;
+}
+
+// The rest of one sample, from the sums of the head's banks: clatter, boom, shell, the noises,
+// the mix and the output stage. Writes sample i and advances the clock.
+template <bool TwoHeads>
+KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double drive0, double F, double dm,
+                                 float* outL, float* outR, int i)
+{
+    const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz, air = b.air, limRel = b.limRel;
+    const double snare = b.snare, dt = b.dt;
+    double& env = b.env;
+
+    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
+    V4 cl4 = {0, 0, 0, 0};
+    for (int k = 0; k < Engine::NCL; k += 4)
+    {
+        const V4 c1 = ld(e.cy1.data() + k);
+        const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
+                     ld(e.cb.data() + k) * ld(e.cx.data() + k);
+        st(e.cx.data() + k, V4{0, 0, 0, 0});
+        st(e.cy2.data() + k, c1);
+        st(e.cy1.data() + k, c);
+        cl4 += c;
+    }
+    const double cl = sum4(cl4);
+
+    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+    const double by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
+    e.by2 = e.by1 * dm;
+    e.by1 = by;
+
+    // Shell resonances, kicked once per strike.
+    const double sx = e.shellKick;
+    e.shellKick = 0.0;
+    const V4 s1 = ld(e.sy1.data());
+    const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
+    st(e.sy2.data(), s1);
+    st(e.sy1.data(), sy);
+    const double ss = sum4(sy);
+
+    // Beater click: a high-passed noise burst.
+    double ck = 0.0;
+    if (e.clickEnv > 0.00001)
+    {
+        const double w = 2.0 * e.rand() - 1.0;
+        ck = w * e.clickEnv;
+        e.clickEnv *= 0.985;
+        e.clickLp += 0.5 * (ck - e.clickLp);
+        const double hp = 0.96 * (e.clickHp + e.clickLp - e.clickX);
+        e.clickX = e.clickLp;
+        e.clickHp = hp;
+        ck = hp;
+    }
+
+    // Hand noise: skin against skin, six bands each with its own envelope.
+    double ns = 0.0;
+    if (e.nbOn > 0)
+    {
+        e.nbOn -= 1;
+        for (int b = 0; b < 6; ++b)
+        {
+            const double t = e.nbT[b];
+            if (t > 0.25)
+                continue;
+            double en;
+            if (t < e.nbPt[b])
+                en = e.nbPk[b] * t / e.nbRise[b];
+            else
+            {
+                const double d = t - e.nbPt[b];
+                en = e.nbPk[b] * (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
+            }
+            en = std::min(en, e.nbPk[b]);
+            e.nbT[b] = t + dt;
+            const double w = 2.0 * e.rand() - 1.0;
+            double* s = e.nbS.data() + 4 * b;
+            const double* c = e.nbC.data() + 5 * b;
+            const double y = c[0] * w + c[2] * s[1] - c[3] * s[2] - c[4] * s[3];
+            s[1] = s[0];
+            s[0] = w;
+            s[3] = s[2];
+            s[2] = y;
+            ns += y * e.nbG[b] * en;
+        }
+    }
+
+    // Gut snare strands on the far head: they follow its swing and buzz once it exceeds the
+    // strands' slack.
+    double sn = 0.0;
+    if (snare > 0.0)
+    {
+        const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
+        e.snEnv += (std::abs(src) - e.snEnv) * 0.004;
+        const double over = e.snEnv - 0.015;
+        double* s = e.snS.data();
+        const double* c = e.snC.data();
+        double x, y;
+        if (over > 0.0)
+        {
+            const double r1 = e.rand();
+            const double r2 = e.rand();
+            x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6);
+            y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
+        }
+        else
+        {
+            x = 0.0;
+            y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
+            if (std::abs(y) < 1e-20)
+                y = 0.0;
+        }
+        s[1] = s[0];
+        s[0] = x;
+        s[3] = s[2];
+        s[2] = y;
+        sn = y;
+    }
+
+    // Mix, with the click slightly off centre.
+    const double mono = gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
+    double L = mono + 0.15 * gS * ck;
+    double R = mono - 0.15 * gS * ck;
+
+    // Treble lift.
+    const double dL = L - e.prevL;
+    const double dR = R - e.prevR;
+    e.prevL = L;
+    e.prevR = R;
+    L += air * dL;
+    R += air * dR;
+
+    // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
+    e.dcL = L - e.dcxL + 0.9995 * e.dcL;
+    e.dcxL = L;
+    L = e.dcL;
+    e.dcR = R - e.dcxR + 0.9995 * e.dcR;
+    e.dcxR = R;
+    R = e.dcR;
+
+    // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
+    // parameter values) is written as silence and kept out of the envelope.
+    if (!std::isfinite(L) || !std::isfinite(R))
+    {
+        L = 0.0;
+        R = 0.0;
+    }
+    else
+    {
+        const double pk = std::max(std::abs(L), std::abs(R));
+        env = pk > env ? pk : env * limRel;
+        if (env > 0.89)
+        {
+            L *= 0.89 / env;
+            R *= 0.89 / env;
+        }
+    }
+
+    // Soft clip.
+    L = L / (1.0 + 0.12 * std::abs(L));
+    R = R / (1.0 + 0.12 * std::abs(R));
+    if (outL != nullptr)
+        outL[i] = static_cast<float>(L);
+    if (outR != nullptr)
+        outR[i] = static_cast<float>(R);
+
+    e.clock += 1;
+}
+
+template <bool TwoHeads>
+KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
+{
+    return hs + hf * b.crackK * 2.2;
+}
+
+// Narrow build: one sample at a time.
+template <bool TwoHeads>
+KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
+{
+    BlockSetup b(e);
     for (int i = 0; i < n; ++i)
     {
         // Scheduled strokes and knocks, then a held roll.
@@ -171,239 +593,103 @@ KORVEND_INLINE void renderBlock(Engine& e, float* outL, float* outR, int n)
             e.fireDueEvents();
         if (e.roll != 0 && e.clock >= e.rollNext)
             e.serveRoll();
+        double F, dm;
+        beginSample(e, b, F, dm);
 
-        // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of
-        // 32 samples and only when the factor has moved noticeably.
-        e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
-        if ((e.blockCount & 31) == 0)
-        {
-            e.glideAmt *= glideDecay;
-            const double gf = 1.0 + e.glideAmt;
-            if (std::abs(gf - e.glideF) > 0.0005)
-            {
-                e.glideF = gf;
-                e.updateCoefs(gf);
-            }
-        }
-
-        // The beater's force on the head at this sample.
-        e.fRead = (e.fRead + 1) & (Engine::NPULSE - 1);
-        const double F = e.fPulse[e.fRead];
-        e.fPulse[e.fRead] = 0.0;
-
-        // Extra damping: a beater left on the head after a dead stroke, and a held choke.
-        double dm = 1.0;
-        if (e.mute != 0)
-        {
-            if (e.muteDelay > 0)
-                e.muteDelay -= 1;
-            else
-                dm = 0.9988;
-        }
-        dm *= chokeF;
-
-        // Membrane modes of the batter head and the dense upper band. The bank build is picked by
-        // what this sample needs: the damping and force terms are left out when dm is exactly 1 or
-        // F exactly 0, which changes no value (x * 1 = x, x + 0 = x).
+        // Membrane modes with the far head, and the dense upper band (attack and crack). The
+        // damping and force terms are left out when dm is exactly 1 or F exactly 0, which changes
+        // no value (x * 1 = x, x + 0 = x).
         BankSums sums;
-        const bool damped = dm != 1.0;
-        const bool forced = F != 0.0;
-        if (damped)
+        if (dm != 1.0)
         {
-            if (forced)
-                banks<TwoHeads, true, true>(e, dm, F, sums);
+            if (F != 0.0)
+                sampleBanks<TwoHeads, true, true>(e, dm, F, sums);
             else
-                banks<TwoHeads, true, false>(e, dm, F, sums);
+                sampleBanks<TwoHeads, true, false>(e, dm, F, sums);
         }
         else
         {
-            if (forced)
-                banks<TwoHeads, false, true>(e, dm, F, sums);
+            if (F != 0.0)
+                sampleBanks<TwoHeads, false, true>(e, dm, F, sums);
             else
-                banks<TwoHeads, false, false>(e, dm, F, sums);
+                sampleBanks<TwoHeads, false, false>(e, dm, F, sums);
         }
-        double hs = sum4(sums.hs);
         // The modes that change the air volume (m = 0) pump the boom.
         double drive0 = 0.0;
         for (int m : AIR_MODES)
             drive0 += e.my1[m];
         const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
-        const double hf = sum4(sums.hf);
-        hs += hf * crackK * 2.2;
-
-        // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
-        V4 cl4 = {0, 0, 0, 0};
-        for (int k = 0; k < Engine::NCL; k += 4)
-        {
-            const V4 c1 = ld(e.cy1.data() + k);
-            const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
-                         ld(e.cb.data() + k) * ld(e.cx.data() + k);
-            st(e.cx.data() + k, V4{0, 0, 0, 0});
-            st(e.cy2.data() + k, c1);
-            st(e.cy1.data() + k, c);
-            cl4 += c;
-        }
-        const double cl = sum4(cl4);
-
-        // The air inside the drum, pumped by the volume-changing modes and a little by the force.
-        const double by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
-        e.by2 = e.by1 * dm;
-        e.by1 = by;
-
-        // Shell resonances, kicked once per strike.
-        const double sx = e.shellKick;
-        e.shellKick = 0.0;
-        const V4 s1 = ld(e.sy1.data());
-        const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
-        st(e.sy2.data(), s1);
-        st(e.sy1.data(), sy);
-        const double ss = sum4(sy);
-
-        // Beater click: a high-passed noise burst.
-        double ck = 0.0;
-        if (e.clickEnv > 0.00001)
-        {
-            const double w = 2.0 * e.rand() - 1.0;
-            ck = w * e.clickEnv;
-            e.clickEnv *= 0.985;
-            e.clickLp += 0.5 * (ck - e.clickLp);
-            const double hp = 0.96 * (e.clickHp + e.clickLp - e.clickX);
-            e.clickX = e.clickLp;
-            e.clickHp = hp;
-            ck = hp;
-        }
-
-        // Hand noise: skin against skin, six bands each with its own envelope.
-        double ns = 0.0;
-        if (e.nbOn > 0)
-        {
-            e.nbOn -= 1;
-            for (int b = 0; b < 6; ++b)
-            {
-                const double t = e.nbT[b];
-                if (t > 0.25)
-                    continue;
-                double en;
-                if (t < e.nbPt[b])
-                    en = e.nbPk[b] * t / e.nbRise[b];
-                else
-                {
-                    const double d = t - e.nbPt[b];
-                    en = e.nbPk[b] * (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
-                }
-                en = std::min(en, e.nbPk[b]);
-                e.nbT[b] = t + dt;
-                const double w = 2.0 * e.rand() - 1.0;
-                double* s = e.nbS.data() + 4 * b;
-                const double* c = e.nbC.data() + 5 * b;
-                const double y = c[0] * w + c[2] * s[1] - c[3] * s[2] - c[4] * s[3];
-                s[1] = s[0];
-                s[0] = w;
-                s[3] = s[2];
-                s[2] = y;
-                ns += y * e.nbG[b] * en;
-            }
-        }
-
-        // Gut snare strands on the far head: they follow its swing and buzz once it exceeds the
-        // strands' slack.
-        double sn = 0.0;
-        if (snare > 0.0)
-        {
-            const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
-            e.snEnv += (std::abs(src) - e.snEnv) * 0.004;
-            const double over = e.snEnv - 0.015;
-            double* s = e.snS.data();
-            const double* c = e.snC.data();
-            double x, y;
-            if (over > 0.0)
-            {
-                const double r1 = e.rand();
-                const double r2 = e.rand();
-                x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6);
-                y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-            }
-            else
-            {
-                x = 0.0;
-                y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-                if (std::abs(y) < 1e-20)
-                    y = 0.0;
-            }
-            s[1] = s[0];
-            s[0] = x;
-            s[3] = s[2];
-            s[2] = y;
-            sn = y;
-        }
-
-        // Mix, with the click slightly off centre.
-        const double mono = gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
-        double L = mono + 0.15 * gS * ck;
-        double R = mono - 0.15 * gS * ck;
-
-        // Treble lift.
-        const double dL = L - e.prevL;
-        const double dR = R - e.prevR;
-        e.prevL = L;
-        e.prevR = R;
-        L += air * dL;
-        R += air * dR;
-
-        // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
-        e.dcL = L - e.dcxL + 0.9995 * e.dcL;
-        e.dcxL = L;
-        L = e.dcL;
-        e.dcR = R - e.dcxR + 0.9995 * e.dcR;
-        e.dcxR = R;
-        R = e.dcR;
-
-        // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
-        // parameter values) is written as silence and kept out of the envelope.
-        if (!std::isfinite(L) || !std::isfinite(R))
-        {
-            L = 0.0;
-            R = 0.0;
-        }
-        else
-        {
-            const double pk = std::max(std::abs(L), std::abs(R));
-            env = pk > env ? pk : env * limRel;
-            if (env > 0.89)
-            {
-                L *= 0.89 / env;
-                R *= 0.89 / env;
-            }
-        }
-
-        // Soft clip.
-        L = L / (1.0 + 0.12 * std::abs(L));
-        R = R / (1.0 + 0.12 * std::abs(R));
-        if (outL != nullptr)
-            outL[i] = static_cast<float>(L);
-        if (outR != nullptr)
-            outR[i] = static_cast<float>(R);
-
-        e.clock += 1;
+        finishSample<TwoHeads>(e, b, headSum<TwoHeads>(sum4(sums.hs), sum4(sums.hf), b), rs, drive0, F, dm, outL,
+                               outR, i);
     }
-    e.limEnv = env;
+    e.limEnv = b.env;
+}
+
+// Wide build: segments of samples, the banks run across each segment.
+template <bool TwoHeads>
+KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
+{
+    BlockSetup b(e);
+    Segment seg;
+    int done = 0;
+    while (done < n)
+    {
+        // First sample of the segment: scheduled strokes and knocks, then a held roll.
+        if (!e.events.empty())
+            e.fireDueEvents();
+        if (e.roll != 0 && e.clock >= e.rollNext)
+            e.serveRoll();
+
+        // The segment runs up to the next event, roll stroke or glide step.
+        std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
+        for (const Event& ev : e.events)
+            nextEvent = std::min(nextEvent, ev.at);
+        if (e.roll != 0)
+            nextEvent = std::min(nextEvent, e.rollNext);
+        const int room = std::min(SEG, n - done);
+
+        seg.damped = false;
+        seg.forced = false;
+        seg.len = 0;
+        for (int k = 0; k < room; ++k)
+        {
+            if (k > 0 && (e.clock + k >= nextEvent || ((e.blockCount + 1) & 31) == 0))
+                break;
+            beginSample(e, b, seg.F[k], seg.dm[k]);
+            seg.forced |= seg.F[k] != 0.0;
+            seg.damped |= seg.dm[k] != 1.0;
+            seg.len = k + 1;
+        }
+
+        // Membrane modes with the far head, and the dense upper band (attack and crack).
+        runBanks<TwoHeads>(e, seg);
+
+        for (int k = 0; k < seg.len; ++k)
+        {
+            const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
+            finishSample<TwoHeads>(e, b, headSum<TwoHeads>(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.drive[k],
+                                   seg.F[k], seg.dm[k], outL, outR, done + k);
+        }
+        done += seg.len;
+    }
+    e.limEnv = b.env;
 }
 
 void renderBaseline(Engine& e, float* outL, float* outR, int n)
 {
     if (e.body->heads == 2)
-        renderBlock<true>(e, outL, outR, n);
+        renderSamples<true>(e, outL, outR, n);
     else
-        renderBlock<false>(e, outL, outR, n);
+        renderSamples<false>(e, outL, outR, n);
 }
 
 #ifdef KORVEND_X86_DISPATCH
 KORVEND_AVX2 void renderAvx2(Engine& e, float* outL, float* outR, int n)
 {
     if (e.body->heads == 2)
-        renderBlock<true>(e, outL, outR, n);
+        renderSegments<true>(e, outL, outR, n);
     else
-        renderBlock<false>(e, outL, outR, n);
+        renderSegments<false>(e, outL, outR, n);
 }
 #endif
 
