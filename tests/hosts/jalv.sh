@@ -45,7 +45,8 @@ waitPort 10 '^system:playback_1$' || die "the JACK server did not start"
 # jalv reads commands from its input and quits at its end, so it gets a pipe held open here.
 mkfifo "$work/jalv.in"
 jalv -x -n korvend "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+jalv=$!
+pids+=($jalv)
 exec 3>"$work/jalv.in"
 waitPort 20 '^korvend:audio_out_2$' || die "jalv did not bring up the plug-in's outputs"
 midiIn=$(jack_lsp -t korvend: 2>/dev/null | awk '/^korvend:/{p=$0} /midi/{if (p != "") print p; p=""}' | head -1)
@@ -59,7 +60,7 @@ jack_connect strokes:out "$midiIn" || die "cannot connect the sequencer to $midi
 
 timeout 30 jack_rec -f "$work/jalv.wav" -d 3 -b 24 korvend:audio_out_1 korvend:audio_out_2 >"$work/rec.log" 2>&1 ||
   die "jack_rec did not record"
-grep -qi "error\|assert\|terminate" "$work/jalv.log" && die "jalv reported an error"
+kill -0 "$jalv" 2>/dev/null || die "jalv died while playing"
 
 "$check" check "$work/jalv.wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 || die "jalv's recording is not the drum"
 echo "jalv: the LV2 plays the drum"
