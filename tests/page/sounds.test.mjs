@@ -91,14 +91,15 @@ test('two clicks on x delete a saved sound; the selection follows the list', asy
     // deleting the selected sound leaves nothing selected and the sound as it was
     await rowOf(page, 2).click();
     await sleep(300);
-    const params = await page.evaluate(() => JSON.stringify(state.params));
+    const soundNow = () => page.evaluate(() => JSON.stringify(Object.assign({}, state.params, { calib: 0 })));
+    const params = await soundNow();
     await clearSent(page);
     await delButton(page, 2).click();
     await delButton(page, 2).click();
     assert.deepEqual(await userNames(page), ['Alpha', 'Gamma']);
     assert.equal(await page.evaluate(() => state.sel), null);
     assert.equal(await page.locator('#preList .pre.sel').count(), 0);
-    assert.equal(await page.evaluate(() => JSON.stringify(state.params)), params);
+    assert.equal(await soundNow(), params);
     assert.deepEqual((await sent(page)).filter((m) => m.name !== 'calib'), [], 'nothing re-sent: the sound keeps playing');
 
     // the arming runs out after two seconds

@@ -1,0 +1,182 @@
+// The drum sounding and drawn: audio out of the page's graph, the ripple and flashes of the
+// drum view, the page served over loopback, and screenshots of the three layouts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, repo } from './browser.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+// The output's peak over the next `ms` milliseconds, read from the page's analyser.
+const peakOver = (page, ms) => page.evaluate((ms) => new Promise((resolve) =>
+{
+    const buf = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    const t0 = performance.now();
+    const look = () =>
+    {
+        analyser.getFloatTimeDomainData(buf);
+        for (const v of buf) peak = Math.max(peak, Math.abs(v));
+        if (performance.now() - t0 < ms) setTimeout(look, 10);
+        else resolve(peak);
+    };
+    look();
+}), ms);
+
+test('a strike comes out of the analyser; silence before it; the engine reports its modes', async () =>
+{
+    const { page, context, errors } = await openPage(browser);
+    await startAudio(page);
+    const layout = await page.evaluate(() => state.layout);
+    assert.equal(layout.N, 24);
+    assert.equal(layout.f.length, 24);
+    assert.equal(await page.evaluate(() => basis.img.length), 24, 'one basis image per mode');
+    await sleep(300);
+    assert.ok(await peakOver(page, 200) < 1e-3, 'a drum nobody strikes is silent');
+    await page.evaluate(() => fire('hit', 1));
+    const peak = await peakOver(page, 400);
+    assert.ok(peak > 0.02 && peak <= 1, 'peak ' + peak);
+    // the frames carry the ringing modes, so the head ripples
+    await page.waitForFunction(() => state.frame && state.frame.en.reduce((a, b) => a + b, 0) > 1e-4);
+    assert.equal(await page.evaluate(() => renderWaves(1 / 60)), true);
+    assert.ok(await page.evaluate(() => flashes.length + (lastHits > 0 ? 1 : 0)) > 0, 'the strike was seen');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('every preset and body sounds, and the view follows each new drum', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    for (const name of ['Giant\'s Drum', 'Davul', 'Bendir'])
+    {
+        const before = await page.evaluate(() => state.layout.version);
+        await page.locator('#preList .pre', { hasText: new RegExp('^' + name + '$') }).click();
+        await page.waitForFunction((v) => state.layout.version !== v && basis.version === state.layout.version, before);
+        await page.evaluate(() => fire('centre', 0.9));
+        assert.ok(await peakOver(page, 300) > 0.01, name);
+    }
+    await context.close();
+});
+
+test('the ripple: nothing below the energy floor, light and dark where the modes swing', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const result = await page.evaluate(() =>
+    {
+        const L = state.layout;
+        const frame = (en) => ({ type: 'frame', version: L.version, en, glide: 1, hits: 0, pos: 0.15, boom: 0, choke: 0 });
+        const quiet = new Array(L.N).fill(0.9e-4 / L.N);
+        state.frame = frame(quiet);
+        const drawnQuiet = renderWaves(0.016);
+        // the fundamental alone, at phase 0: the whole head bulges one way, brightest at the centre
+        basis.phase.fill(0);
+        const one = new Array(L.N).fill(0);
+        one[0] = 25;
+        state.frame = frame(one);
+        renderWaves(0);
+        const px = (x, y) => Array.from(rippleImg.data.slice((y * TEX + x) * 4, (y * TEX + x) * 4 + 4));
+        const centre = px(56, 56), corner = px(0, 0);
+        // a frame of an older drum is not drawn over the new one
+        state.frame = Object.assign(frame(one), { version: L.version - 1 });
+        const stale = renderWaves(0.016);
+        return { drawnQuiet, centre, corner, stale };
+    });
+    assert.equal(result.drawnQuiet, false);
+    assert.deepEqual(result.centre.slice(0, 3), [255, 246, 220]);
+    assert.ok(result.centre[3] >= 230, 'alpha ' + result.centre[3]);
+    assert.equal(result.corner[3], 0, 'outside the head nothing is painted');
+    assert.equal(result.stale, false);
+    await context.close();
+});
+
+test('the pitch read-out and the audio line in the help panel', async () =>
+{
+    const { page, context } = await openPage(browser);
+    assert.equal(await page.textContent('#stGlide'), '-');
+    await startAudio(page);
+    await page.click('#helpBtn');
+    // the engine's own frames stop here, so the test's frames stay put
+    await page.evaluate(() => { node.port.onmessage = null; state.frame = Object.assign({}, state.frame, { glide: 1.025 }); });
+    await page.waitForFunction(() => document.getElementById('stGlide').textContent === '+30 cents');
+    await page.evaluate(() => { state.frame = Object.assign({}, state.frame, { glide: 1.0004 }); });
+    await page.waitForFunction(() => document.getElementById('stGlide').textContent === 'steady');
+    const stat = await page.textContent('#stat');
+    assert.match(stat, /^audio \d+ Hz, \d+ ms base latency$/);
+    await page.click('#help', { position: { x: 5, y: 5 } });
+    assert.equal(await page.isVisible('#help'), false, 'a click on the backdrop closes the panel');
+    await page.click('#helpBtn');
+    await page.click('#helpClose');
+    assert.equal(await page.isVisible('#help'), false);
+    await context.close();
+});
+
+test('served over loopback the page starts and plays as from disk', async () =>
+{
+    const file = path.join(repo, 'page', 'index.html');
+    const server = http.createServer((req, res) =>
+    {
+        if (req.url !== '/' && req.url !== '/index.html') { res.writeHead(404); res.end(); return; }
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end(fs.readFileSync(file));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.evaluate(() => localStorage.clear());
+    await page.click('#startBtn');
+    await page.waitForFunction(() => state.layout !== null, null, { timeout: 10000 });
+    await page.evaluate(() => fire('hit', 1));
+    assert.ok(await peakOver(page, 400) > 0.02);
+    await page.waitForFunction(() => state.params.calib !== 1, null, { timeout: 15000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+    server.close();
+});
+
+test('screenshots of the three layouts', async () =>
+{
+    const sizes = [[1400, 900], [1100, 800], [700, 900]];
+    for (const [width, height] of sizes)
+    {
+        const { page, context, errors } = await openPage(browser, { viewport: { width, height } });
+        await page.screenshot({ path: screenshotPath(`page-start-${width}x${height}.png`) });
+        await startAudio(page);
+        await page.evaluate(() => fire('hit', 1));
+        await sleep(350);
+        await page.screenshot({ path: screenshotPath(`page-${width}x${height}.png`), fullPage: true });
+        // the page fills the window without scrolling where it has room
+        const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > innerHeight + 1);
+        assert.equal(scrolls, width <= 1100, `${width}x${height} scrolling`);
+        if (width === 1400)
+        {
+            await page.locator('#preList .pre', { hasText: /^War Drum$/ }).click();
+            await sleep(400);
+            await page.evaluate(() => fire('hit', 1));
+            await sleep(250);
+            await page.screenshot({ path: screenshotPath(`page-war-${width}x${height}.png`) });
+            await page.locator('#preList .pre', { hasText: /^Shaman Drum$/ }).click();
+            await sleep(400);
+            await page.evaluate(() => { fire('choke', 1); });
+            await sleep(250);
+            await page.screenshot({ path: screenshotPath(`page-frame-choked-${width}x${height}.png`) });
+            await page.click('#helpBtn');
+            await page.screenshot({ path: screenshotPath(`page-help-${width}x${height}.png`) });
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
+    // the pads: nine in a row, four to a row in a narrow window
+    const { page, context } = await openPage(browser, { viewport: { width: 700, height: 900 } });
+    const tops = await page.$$eval('.pad', (ps) => new Set(ps.map((p) => Math.round(p.getBoundingClientRect().top))).size);
+    assert.equal(tops, 3);
+    await context.close();
+});
