@@ -10,19 +10,33 @@ lv2dir=$(dirname "$(dirname "$(realpath "$1")")") check=$2 work=$3 f0=${4:-66.66
 uri=https://halvane.example/plugins/korvend-drums
 rm -rf "$work" && mkdir -p "$work"
 
-# A server name of our own, so tests running side by side never meet on one server.
-export JACK_DEFAULT_SERVER="korvend-jalv-$$-$RANDOM"
+# A server name of this build folder's own, so that runs from different trees side by side never
+# meet on one server. It stays the same from run to run on purpose: JACK keeps a machine-wide
+# table of eight server names and frees the entry of a server that died without cleaning up only
+# when a server of the same name starts again.
+export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
 export LV2_PATH="$lv2dir:/usr/lib/lv2"
 export JACK_NO_AUDIO_RESERVATION=1
 
+# Clients first, then the server, each given time to leave cleanly (a server that is killed
+# outright leaves its entry in JACK's table behind).
 pids=()
+stop() {
+  local pid=$1 k
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((k = 0; k < 50; k++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
 cleanup() {
   exec 3>&- 2>/dev/null # end of input: jalv quits on its own
-  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do stop "${pids[k]}"; done
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP
 die() {
   echo "FAIL: $*" >&2
   for f in jackd jalv midiseq rec; do [ -s "$work/$f.log" ] && { echo "--- $f.log" >&2; tail -20 "$work/$f.log" >&2; }; done
