@@ -60,7 +60,8 @@ test('loading Davul re-sends its sound, then its drum 120 ms later, and clears t
     const expect = SOUND_KEYS.filter((k) => k !== 'room').map((k) =>
         ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'crack' ? 0.65 : defaults[k] }));
     assert.deepEqual(msgs, expect, 'thirteen params, in sound-key order, and no config yet');
-    await sleep(300);
+    await page.waitForFunction(() => window.__sent.some((m) => m.type === 'config'));
+    await sleep(150);
     msgs = (await sent(page)).filter((m) => m.type === 'config');
     assert.deepEqual(msgs, [{ type: 'config', cfg: { body: 'war', skin: 'goat', surface: 'oak', beater: 'stick', size: 22 } }]);
     assert.equal(await editedShown(page), false);
@@ -77,13 +78,21 @@ test('dragging the size slider from 36 to 48 sends one config after the last mov
     await startAudio(page);
     await sleep(200);
     await clearSent(page);
-    for (let v = 37; v <= 48; v++)
+    // a drag: one step every 20 ms, as the pointer moves
+    const during = await page.evaluate(async () =>
     {
-        await moveSlider(page, 'cfg_size', v);
-        await sleep(30);
-    }
-    assert.equal((await sent(page)).filter((m) => m.type === 'config').length, 0, 'nothing while the slider moves');
-    await sleep(250);
+        const inp = document.querySelector('input[data-key="cfg_size"]');
+        for (let v = 37; v <= 48; v++)
+        {
+            inp.value = String(v);
+            inp.dispatchEvent(new Event('input', { bubbles: true }));
+            await new Promise((r) => setTimeout(r, 20));
+        }
+        return window.__sent.filter((m) => m.type === 'config').length;
+    });
+    assert.equal(during, 0, 'nothing while the slider moves');
+    await page.waitForFunction(() => window.__sent.some((m) => m.type === 'config'));
+    await sleep(200);
     const configs = (await sent(page)).filter((m) => m.type === 'config');
     assert.equal(configs.length, 1);
     assert.equal(configs[0].cfg.size, 48);

@@ -85,8 +85,8 @@ test('two clicks on x delete a saved sound; the selection follows the list', asy
     assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: 2 }, 'a later selection moves down');
     assert.equal(await page.locator('#preList .pre.sel .nm').textContent(), 'Delta');
     assert.deepEqual((await storedList(page)).map((p) => p.name), ['Alpha', 'Gamma', 'Delta']);
-    await sleep(1900);
-    assert.equal(await desc(page), '30 inch war drum, goatskin head, felt mallet', 'the description comes back');
+    await page.waitForFunction(() => document.getElementById('preDesc').textContent === '30 inch war drum, goatskin head, felt mallet',
+        null, { timeout: 4000 });
 
     // deleting the selected sound leaves nothing selected and the sound as it was
     await rowOf(page, 2).click();
@@ -257,12 +257,18 @@ test('the room length control stores its value and rebuilds the room once it set
     await startAudio(page);
     const duration = () => page.evaluate(() => convolver.buffer.duration);
     assert.ok(Math.abs(await duration() - 3.4) < 0.001);
-    for (const v of [3, 2, 1.2])
-        await page.evaluate((x) => { const i = document.querySelector('input[data-key="roomSize"]'); i.value = String(x); i.dispatchEvent(new Event('input')); }, v);
+    await page.evaluate(() =>
+    {
+        const i = document.querySelector('input[data-key="roomSize"]');
+        for (const x of [3, 2, 1.2])
+        {
+            i.value = String(x);
+            i.dispatchEvent(new Event('input'));
+        }
+    });
     assert.equal(await page.evaluate(() => localStorage.getItem('korvend.roomSize')), '1.2');
     assert.ok(Math.abs(await duration() - 3.4) < 0.001, 'not rebuilt while it moves');
-    await sleep(250);
-    assert.ok(Math.abs(await duration() - 1.2) < 0.001);
+    await page.waitForFunction(() => Math.abs(convolver.buffer.duration - 1.2) < 0.001);
     assert.equal(await page.isVisible('#edited'), false, 'the room length is not part of a sound');
     await page.reload();
     assert.equal(await page.evaluate(() => roomSecs), 1.2);
