@@ -47,6 +47,22 @@ test('before Start nothing is sent; Start sends every parameter but the room, th
     await context.close();
 });
 
+test('state restored from outside with values that are not numbers starts the engine on the defaults', async () =>
+{
+    const { page, context } = await openPage(browser);
+    // as a session restore writes them, before Start
+    await page.evaluate(() => Object.assign(state.params, { crack: 'abc', damp: null, tension: 3, calib: '2', stray: {} }));
+    await startAudio(page);
+    const { values } = (await sent(page))[0];
+    assert.equal(values.crack, 0.5);
+    assert.equal(values.damp, 0.15);
+    assert.equal(values.calib, 1);
+    assert.equal(values.tension, 3);
+    assert.ok(!('stray' in values));
+    assert.equal(await page.evaluate(() => state.params.crack), 0.5);
+    await context.close();
+});
+
 test('loading Davul re-sends its sound, then its drum 120 ms later, and clears the edited marker', async () =>
 {
     const { page, context } = await openPage(browser);
