@@ -243,6 +243,13 @@ TEST(Strike, RollAlternatesHandsAtTheRollRate)
         EXPECT_GE(gap, 3086);
         EXPECT_LE(gap, 3771);
     }
+    // Starting the roll again while it runs restarts its timing: a stroke at once.
+    e.trigger("roll", 0.5, NaN);
+    EXPECT_EQ(e.rollVel, 0.5);
+    const int before = e.hits;
+    e.process(nullptr, nullptr, 1);
+    EXPECT_EQ(e.hits, before + 1);
+
     e.release("roll");
     const int held = e.hits;
     e.process(nullptr, nullptr, 10000);

@@ -293,3 +293,34 @@ TEST(Params, SetParamStoresAndRetunesWhatItMust)
     ref.trigger("hit", 1.0, NaN);
     EXPECT_EQ(render(heel, 2400).left, render(ref, 2400).left);
 }
+
+TEST(Tuning, HandNoiseBandsFollowTheSampleRate)
+{
+    // Unity-gain band-passes; the gains grow with the square root of the rate, and a band whose
+    // centre lies above 0.45 sr is silent rather than folded down.
+    struct Case
+    {
+        double sr;
+        int silentFrom;
+    };
+    for (const Case c : {Case{44100.0, 6}, Case{48000.0, 6}, Case{96000.0, 6}, Case{24000.0, 5}})
+    {
+        Engine e(c.sr);
+        for (int b = 0; b < 6; ++b)
+        {
+            const double expected = b < c.silentFrom ? HAND_NBK[b] * std::sqrt(c.sr / 48000.0) : 0.0;
+            EXPECT_DOUBLE_EQ(e.nbG[b], expected) << c.sr << " band " << b;
+            EXPECT_EQ(e.nbC[5 * b + 1], 0.0);
+            EXPECT_DOUBLE_EQ(e.nbC[5 * b + 2], -e.nbC[5 * b]);
+        }
+    }
+    // The envelope levels in dB become amplitudes.
+    Engine e(48000.0);
+    e.handNoise(1.0);
+    EXPECT_NEAR(e.nbPk[0], 0.0884606 * 1.6, 1e-7);
+    EXPECT_NEAR(e.nbTail[3], 0.0056234, 1e-7);
+    EXPECT_EQ(e.nbRise[4], 0.0005);
+    EXPECT_EQ(e.nbOn, 12000);
+    for (double t : e.nbT)
+        EXPECT_EQ(t, 0.0);
+}
