@@ -36,7 +36,13 @@ case $format in
     export VST3_PATH="$(dirname "$bundle")"
     export KORVEND_PLUGIN_TYPE=VST3 KORVEND_PLUGIN_ID="Korvend Drums"
     # Ardour loads a VST3 only from its scan cache, and trusts the cache only when it is newer
-    # than the module; its own scanner writes it, as the GUI's plug-in scan would.
+    # than the module; its own scanner writes it, as the GUI's plug-in scan would. The cache's
+    # time is kept in whole seconds, so a module linked a moment ago would look newer than a
+    # cache written in the same second: the scan waits for the next one.
+    for ((k = 0; k < 25; k++)); do
+      [ "$(date +%s)" -gt "$(stat -c %Y "$binary")" ] && break
+      sleep 0.2
+    done
     if ! LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 60 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle" \
       >"$work/scan.log" 2>&1; then
       echo "FAIL: Ardour's VST3 scanner could not load $bundle:" >&2
