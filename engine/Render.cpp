@@ -1,7 +1,8 @@
-// The per-sample render loop. It is compiled twice from one body, once for baseline x86-64 and once
-// for AVX2, and the path is chosen at run time. The banks work on four lanes at a time with four
-// explicit partial sums combined in a fixed order, so both builds do the same arithmetic in the
-// same order and give the same samples bit for bit.
+// The render loop, in two builds chosen at run time: baseline x86-64 (SSE2), which runs the banks
+// one sample at a time, and AVX2, which runs them across short segments of samples with their state
+// in registers. The banks work on four lanes at a time with four explicit partial sums combined in
+// a fixed order, and everything outside the banks is shared, so both builds do the same arithmetic
+// in the same order and give the same samples bit for bit.
 
 #include "Engine.h"
 
@@ -56,13 +57,12 @@ static_assert(AIR_MODES[3] == 16, "four air-pumping modes among the 24");
 
 static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
 
-// The render loop runs in segments of up to SEG samples. Only a segment's first sample can fire
+// The AVX2 build renders in segments of up to SEG samples. Only a segment's first sample can fire
 // events, serve the roll or take a glide step, so within a segment the banks see fixed
 // coefficients and can run sample after sample with their state in registers. The work of each
 // sample is still done in the same order as sample by sample, and random numbers are drawn in the
 // same order, so the sound is the same.
 constexpr int SEG = 32;
-
 
 struct Segment
 {
@@ -575,7 +575,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     e.clock += 1;
 }
 
-template <bool TwoHeads>
+// The near head with the dense upper band: crack sets how loud the band is.
 KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
 {
     return hs + hf * b.crackK * 2.2;
@@ -619,7 +619,7 @@ KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
         for (int m : AIR_MODES)
             drive0 += e.my1[m];
         const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
-        finishSample<TwoHeads>(e, b, headSum<TwoHeads>(sum4(sums.hs), sum4(sums.hf), b), rs, drive0, F, dm, outL,
+        finishSample<TwoHeads>(e, b, headSum(sum4(sums.hs), sum4(sums.hf), b), rs, drive0, F, dm, outL,
                                outR, i);
     }
     e.limEnv = b.env;
@@ -653,7 +653,7 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         seg.len = 0;
         for (int k = 0; k < room; ++k)
         {
-            if (k > 0 && (e.clock + k >= nextEvent || ((e.blockCount + 1) & 31) == 0))
+            if (k > 0 && (e.clock + k >= nextEvent || ((static_cast<unsigned>(e.blockCount) + 1u) & 31u) == 0))
                 break;
             beginSample(e, b, seg.F[k], seg.dm[k]);
             seg.forced |= seg.F[k] != 0.0;
@@ -667,7 +667,7 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         for (int k = 0; k < seg.len; ++k)
         {
             const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
-            finishSample<TwoHeads>(e, b, headSum<TwoHeads>(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.drive[k],
+            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.drive[k],
                                    seg.F[k], seg.dm[k], outL, outR, done + k);
         }
         done += seg.len;
