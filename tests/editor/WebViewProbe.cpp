@@ -50,6 +50,8 @@ const char* const testPage = R"html(<!DOCTYPE html>
   // Leaving the resource root must be refused: the page stays and reports after a moment.
   setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere.html'; }, 100);
   setTimeout(() => send({ type: 'still-here' }), 900);
+  // Keys typed into the view reach the page (the instrument plays from the keyboard).
+  window.addEventListener('keydown', (e) => send({ type: 'key', key: e.key }));
 </script></body></html>)html";
 
 std::vector<pid_t> helperChildren()
@@ -149,6 +151,11 @@ private:
         else if (type == "still-here")
         {
             stillHere = true;
+        }
+        else if (type == "key")
+        {
+            std::printf("KEY %s\n", m["key"].toString().toRawUTF8());
+            std::fflush(stdout);
         }
         report();
     }

@@ -2,8 +2,8 @@
 # The web view for real, under a private Xvfb server:
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
 #      a served file with its content type, gets 404 for a missing one, cannot leave the resource
-#      root, keeps its local storage between runs; the screenshot shows the page; the helper is
-#      gone once the window is closed;
+#      root, keeps its local storage between runs, receives typed keys; the screenshot shows the
+#      page; the helper is gone once the window is closed;
 #   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
 #      embedded view; the helper is gone after the window closes and after the host is killed.
 #
@@ -102,6 +102,15 @@ for run in 1 2; do
     green=$(convert "$work/probe.png" -crop "$geometry" +repage -fuzz 4% -fill white -opaque '#22aa66' \
       -fill black +opaque white -format '%[fx:mean]' info:)
     awk -v g="$green" 'BEGIN { exit !(g > 0.8) }' || die "the screenshot does not show the test page ($green green)"
+    # A click into the view, then keys: the page plays from the keyboard, so they must reach it.
+    IFS='x+' read -r gw gh gx gy <<<"$geometry"
+    xdotool mousemove $((gx + gw / 2)) $((gy + gh / 2)) click 1
+    sleep 0.3
+    xdotool type --delay 30 ka
+    until=$((SECONDS + 5))
+    while ((SECONDS < until)) && ! grep -q '^KEY a' "$work/probe$run.out"; do sleep 0.1; done
+    grep -q '^KEY k' "$work/probe$run.out" && grep -q '^KEY a' "$work/probe$run.out" ||
+      die "keys typed into the view did not reach the page"
   else
     [[ "$result" == *" stored=kept "* ]] || die "the page's local storage did not persist"
   fi
