@@ -1,5 +1,7 @@
 #include "SoundSource.h"
 
+#include <cstring>
+
 namespace korvend::render
 {
 namespace
