@@ -61,7 +61,7 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   export KORVEND_SESSION_DIR="$work/session" KORVEND_EXPORT_DIR="$work/export"
   rm -rf "$KORVEND_SESSION_DIR" "$KORVEND_EXPORT_DIR" && mkdir -p "$KORVEND_EXPORT_DIR"
   log="$work/ardour.$attempt.log"
-  timeout -k 5 120 ardour7-lua "$here/ardour/render.lua" >"$log" 2>&1 </dev/null
+  timeout -k 5 60 ardour7-lua "$here/ardour/render.lua" >"$log" 2>&1 </dev/null
   rc=$?
   if grep -q "KORVEND-FAIL" "$log"; then
     echo "FAIL: $(grep "KORVEND-FAIL" "$log" | head -1)" >&2
