@@ -191,9 +191,10 @@ export async function openPage(browser, {
     clock = true,
     storage = null,          // local storage items present before the page loads
     hv = true,               // false: the page without the initialisation object
+    viewport = { width: 1400, height: 900 },
 } = {})
 {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const context = await browser.newContext({ viewport });
     const text = savedText !== undefined ? savedText : (saved === undefined ? null : JSON.stringify(saved));
     await context.route(ORIGIN + "/**", (route) =>
     {
