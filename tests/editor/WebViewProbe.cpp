@@ -3,7 +3,8 @@
 // times the page's answers. Commands on stdin: "close" destroys the window (and so the view)
 // and reports whether the helper process went with it; "quit" ends the program.
 //
-// Output lines: "RESULT key=value ...", "CLOSED helper_gone=0|1".
+// Output lines: "HELLO n" for each page load, "RESULT key=value ...", "KEY k" for each key the
+// page sees, "CLOSED helper_gone=0|1".
 
 #include "webview/WebBrowserComponent.h"
 
@@ -127,6 +128,10 @@ private:
         auto type = m["type"].toString();
         if (type == "hello")
         {
+            std::printf("HELLO %d\n", ++hellos);
+            std::fflush(stdout);
+            if (hellos > 1)
+                return;
             helloAfter = std::chrono::duration<double, std::milli>(Clock::now() - shownAt).count();
             inDaw = juce::JSON::toString(m["init"], true);
             stored = m["stored"].toString();
@@ -190,7 +195,7 @@ private:
     double helloAfter = 0;
     std::map<int, Clock::time_point> sentAt;
     std::vector<double> rtts;
-    int seq = 0, batchesSeen = 0;
+    int seq = 0, batchesSeen = 0, hellos = 0;
     juce::String fetchType, fetchAnswer, missing, inDaw, stored;
     bool stillHere = false, reported = false;
 };

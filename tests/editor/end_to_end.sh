@@ -2,8 +2,8 @@
 # The web view for real, under a private Xvfb server:
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
 #      a served file with its content type, gets 404 for a missing one, cannot leave the resource
-#      root, keeps its local storage between runs, receives typed keys; the screenshot shows the
-#      page; the helper is gone once the window is closed;
+#      root, keeps its local storage between runs, receives typed keys, comes back when its helper
+#      is killed; the screenshot shows the page; the helper is gone once the window is closed;
 #   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
 #      embedded view; the helper is gone after the window closes and after the host is killed.
 #
@@ -113,6 +113,13 @@ for run in 1 2; do
       die "keys typed into the view did not reach the page"
   else
     [[ "$result" == *" stored=kept "* ]] || die "the page's local storage did not persist"
+    # A helper that dies on its own is replaced, and the page loads again in the new one.
+    helper=$(helperOf "$ppid" 5) || die "no helper under the probe"
+    kill -9 "$helper"
+    until=$((SECONDS + 30))
+    while ((SECONDS < until)) && ! grep -q '^HELLO 2' "$work/probe$run.out"; do sleep 0.1; done
+    grep -q '^HELLO 2' "$work/probe$run.out" || die "the view did not come back after its helper died"
+    waitPlug 0 >/dev/null || die "the new helper's view was not embedded"
   fi
   echo close >&7
   until=$((SECONDS + 10))
