@@ -75,6 +75,9 @@ struct Segment
     V4 hs[SEG];          // near head, four partial sums per sample
     V4 rs[SEG];          // far head
     V4 hf[SEG];          // upper band
+    double cl[SEG];      // clatter
+    double by[SEG];      // boom
+    double ss[SEG];      // shell
 };
 
 // Lanes of four-mode group g that hold air-pumping (m = 0) modes, as a bit mask.
@@ -348,6 +351,101 @@ KORVEND_INLINE void runBanks(Engine& e, Segment& s)
     }
 }
 
+// Clatter, boom and shell for one sample (narrow build).
+KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, double& cl, double& by, double& ss)
+{
+    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
+    V4 cl4 = {0, 0, 0, 0};
+    for (int k = 0; k < Engine::NCL; k += 4)
+    {
+        const V4 c1 = ld(e.cy1.data() + k);
+        const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
+                     ld(e.cb.data() + k) * ld(e.cx.data() + k);
+        st(e.cx.data() + k, V4{0, 0, 0, 0});
+        st(e.cy2.data() + k, c1);
+        st(e.cy1.data() + k, c);
+        cl4 += c;
+    }
+    cl = sum4(cl4);
+
+    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+    by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
+    e.by2 = e.by1 * dm;
+    e.by1 = by;
+
+    // Shell resonances, kicked once per strike.
+    const double sx = e.shellKick;
+    e.shellKick = 0.0;
+    const V4 s1 = ld(e.sy1.data());
+    const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
+    st(e.sy2.data(), s1);
+    st(e.sy1.data(), sy);
+    ss = sum4(sy);
+
+}
+
+// Clatter, boom and shell across a segment (wide build). Knocks and shell kicks arrive only with
+// a segment's first sample, so the later samples only ring.
+KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
+{
+    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
+    V4 c1[2], c2[2], ca1[2], ca2[2];
+    for (int j = 0; j < 2; ++j)
+    {
+        c1[j] = ld(e.cy1.data() + 4 * j);
+        c2[j] = ld(e.cy2.data() + 4 * j);
+        ca1[j] = ld(e.ca1.data() + 4 * j);
+        ca2[j] = ld(e.ca2.data() + 4 * j);
+    }
+    // The shell, kicked once per strike.
+    V4 s1 = ld(e.sy1.data());
+    V4 s2 = ld(e.sy2.data());
+    const V4 sa1 = ld(e.sa1.data());
+    const V4 sa2 = ld(e.sa2.data());
+    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+    double by1 = e.by1;
+    double by2 = e.by2;
+    const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb;
+    for (int k = 0; k < s.len; ++k)
+    {
+        V4 cl4 = {0, 0, 0, 0};
+        for (int j = 0; j < 2; ++j)
+        {
+            V4 c = ca1[j] * c1[j] - ca2[j] * c2[j];
+            if (k == 0)
+                c = c + ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
+            c2[j] = c1[j];
+            c1[j] = c;
+            cl4 += c;
+        }
+        s.cl[k] = sum4(cl4);
+
+        const double dm = s.dm[k];
+        const double by = ba1 * by1 * dm - ba2 * by2 * dm + bbb * (0.012 * s.drive[k] + 0.05 * s.F[k]);
+        by2 = by1 * dm;
+        by1 = by;
+        s.by[k] = by;
+
+        V4 sy = sa1 * s1 - sa2 * s2;
+        if (k == 0)
+            sy = sy + ld(e.sb.data()) * e.shellKick;
+        s2 = s1;
+        s1 = sy;
+        s.ss[k] = sum4(sy);
+    }
+    for (int j = 0; j < 2; ++j)
+    {
+        st(e.cy1.data() + 4 * j, c1[j]);
+        st(e.cy2.data() + 4 * j, c2[j]);
+        st(e.cx.data() + 4 * j, V4{0, 0, 0, 0});
+    }
+    st(e.sy1.data(), s1);
+    st(e.sy2.data(), s2);
+    e.shellKick = 0.0;
+    e.by1 = by1;
+    e.by2 = by2;
+}
+
 // What one render call holds fixed: parameters changed between calls take effect at the next.
 struct BlockSetup
 {
@@ -409,43 +507,15 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
     dm *= b.chokeF;
 }
 
-// The rest of one sample, from the sums of the head's banks: clatter, boom, shell, the noises,
-// the mix and the output stage. Writes sample i and advances the clock.
+// The rest of one sample, from the head's sums and the body's parts: the noises, the mix and the
+// output stage. Writes sample i and advances the clock.
 template <bool TwoHeads>
-KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double drive0, double F, double dm,
+KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double cl, double by, double ss,
                                  float* outL, float* outR, int i)
 {
     const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz, air = b.air, limRel = b.limRel;
     const double snare = b.snare, dt = b.dt;
     double& env = b.env;
-
-    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
-    V4 cl4 = {0, 0, 0, 0};
-    for (int k = 0; k < Engine::NCL; k += 4)
-    {
-        const V4 c1 = ld(e.cy1.data() + k);
-        const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
-                     ld(e.cb.data() + k) * ld(e.cx.data() + k);
-        st(e.cx.data() + k, V4{0, 0, 0, 0});
-        st(e.cy2.data() + k, c1);
-        st(e.cy1.data() + k, c);
-        cl4 += c;
-    }
-    const double cl = sum4(cl4);
-
-    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
-    const double by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
-    e.by2 = e.by1 * dm;
-    e.by1 = by;
-
-    // Shell resonances, kicked once per strike.
-    const double sx = e.shellKick;
-    e.shellKick = 0.0;
-    const V4 s1 = ld(e.sy1.data());
-    const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
-    st(e.sy2.data(), s1);
-    st(e.sy1.data(), sy);
-    const double ss = sum4(sy);
 
     // Beater click: a high-passed noise burst.
     double ck = 0.0;
@@ -619,8 +689,9 @@ KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
         for (int m : AIR_MODES)
             drive0 += e.my1[m];
         const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
-        finishSample<TwoHeads>(e, b, headSum(sum4(sums.hs), sum4(sums.hf), b), rs, drive0, F, dm, outL,
-                               outR, i);
+        double cl, by, ss;
+        bodySample(e, F, dm, drive0, cl, by, ss);
+        finishSample<TwoHeads>(e, b, headSum(sum4(sums.hs), sum4(sums.hf), b), rs, cl, by, ss, outL, outR, i);
     }
     e.limEnv = b.env;
 }
@@ -661,14 +732,16 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
             seg.len = k + 1;
         }
 
-        // Membrane modes with the far head, and the dense upper band (attack and crack).
+        // Membrane modes with the far head, and the dense upper band (attack and crack); then
+        // clatter, boom and shell.
         runBanks<TwoHeads>(e, seg);
+        bodySegment(e, seg);
 
         for (int k = 0; k < seg.len; ++k)
         {
             const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
-            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.drive[k],
-                                   seg.F[k], seg.dm[k], outL, outR, done + k);
+            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.cl[k], seg.by[k],
+                                   seg.ss[k], outL, outR, done + k);
         }
         done += seg.len;
     }
