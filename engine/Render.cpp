@@ -41,6 +41,15 @@ KORVEND_INLINE V4 vabs(V4 v)
     const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
     return (V4)((V4i)v & mask);
 }
+// A stereo pair.
+typedef double V2 __attribute__((vector_size(16)));
+typedef long long V2i __attribute__((vector_size(16)));
+KORVEND_INLINE V2 vabs2(V2 v)
+{
+    const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return (V2)((V2i)v & mask);
+}
+
 KORVEND_INLINE double sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // Indices of the axisymmetric (m = 0) modes, in order.
@@ -597,46 +606,45 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 
     // Mix, with the click slightly off centre.
     const double mono = gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
-    double L = mono + 0.15 * gS * ck;
-    double R = mono - 0.15 * gS * ck;
+    const double side = 0.15 * gS * ck;
+    // Left and right travel as one pair from here: the same operations on both channels.
+    V2 out = {mono + side, mono - side};
 
     // Treble lift.
-    const double dL = L - e.prevL;
-    const double dR = R - e.prevR;
-    e.prevL = L;
-    e.prevR = R;
-    L += air * dL;
-    R += air * dR;
+    const V2 prev = {e.prevL, e.prevR};
+    const V2 d = out - prev;
+    e.prevL = out[0];
+    e.prevR = out[1];
+    out += air * d;
 
     // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
-    e.dcL = L - e.dcxL + 0.9995 * e.dcL;
-    e.dcxL = L;
-    L = e.dcL;
-    e.dcR = R - e.dcxR + 0.9995 * e.dcR;
-    e.dcxR = R;
-    R = e.dcR;
+    const V2 dcx = {e.dcxL, e.dcxR};
+    const V2 dc = {e.dcL, e.dcR};
+    const V2 blocked = out - dcx + 0.9995 * dc;
+    e.dcxL = out[0];
+    e.dcxR = out[1];
+    e.dcL = blocked[0];
+    e.dcR = blocked[1];
+    out = blocked;
 
     // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
     // parameter values) is written as silence and kept out of the envelope.
-    if (!std::isfinite(L) || !std::isfinite(R))
+    if (!std::isfinite(out[0]) || !std::isfinite(out[1]))
     {
-        L = 0.0;
-        R = 0.0;
+        out = V2{0.0, 0.0};
     }
     else
     {
-        const double pk = std::max(std::abs(L), std::abs(R));
+        const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
         env = pk > env ? pk : env * limRel;
         if (env > 0.89)
-        {
-            L *= 0.89 / env;
-            R *= 0.89 / env;
-        }
+            out *= 0.89 / env;
     }
 
     // Soft clip.
-    L = L / (1.0 + 0.12 * std::abs(L));
-    R = R / (1.0 + 0.12 * std::abs(R));
+    out = out / (1.0 + 0.12 * vabs2(out));
+    const double L = out[0];
+    const double R = out[1];
     if (outL != nullptr)
         outL[i] = static_cast<float>(L);
     if (outR != nullptr)
