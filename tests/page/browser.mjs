@@ -41,32 +41,26 @@ function spy()
     };
 }
 
-// Opens the page in a fresh context. `init` scripts run before the page's (fake MIDI, storage,
-// an embedding host); `storage` seeds local storage for the file:// origin.
+// Opens the page in a fresh context (whose storage starts empty). `init` scripts run before the
+// page's own (fake MIDI, an embedding host); `storage` is written into local storage for the
+// file:// origin, and the page loaded again to read it.
 export async function openPage(browser, { viewport = { width: 1400, height: 900 }, init = [], storage = null } = {})
 {
     const context = await browser.newContext({ viewport, acceptDownloads: true });
-    if (storage)
-        await context.addInitScript((items) =>
-        {
-            if (sessionStorage.getItem('__seeded')) return;
-            sessionStorage.setItem('__seeded', '1');
-            localStorage.clear();
-            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-        }, storage);
-    else
-        await context.addInitScript(() =>
-        {
-            if (sessionStorage.getItem('__seeded')) return;
-            sessionStorage.setItem('__seeded', '1');
-            localStorage.clear();
-        });
     await context.addInitScript(spy);
     for (const s of init) await context.addInitScript(s.fn, s.arg);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
     await page.goto(pageURL);
+    if (storage)
+    {
+        await page.evaluate((items) =>
+        {
+            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+        }, storage);
+        await page.reload();
+    }
     return { context, page, errors };
 }
 

@@ -151,9 +151,14 @@ test('tiles change the drum, its description and the selection marks', async () 
     await startAudio(page);
     await sleep(200);
     await clearSent(page);
-    await page.click('#bodyTiles .tile:has-text("War drum")');
-    await page.click('#skinTiles .tile:has-text("Hair-on hide")');
-    await page.click('#beaterList .tile:has-text("Rawhide")');
+    // three clicks in quick succession
+    await page.evaluate(() =>
+    {
+        const tile = (box, label) => Array.from(document.querySelectorAll('#' + box + ' .tile')).find((t) => t.textContent === label);
+        tile('bodyTiles', 'War drum').click();
+        tile('skinTiles', 'Hair-on hide').click();
+        tile('beaterList', 'Rawhide').click();
+    });
     assert.equal(await page.textContent('#preDesc'), '36 inch war drum, hair-on hide head, rawhide mallet');
     assert.deepEqual(await page.$$eval('.tile.sel .lb', (els) => els.map((e) => e.textContent)), ['War drum', 'Hair-on hide', 'Rawhide']);
     await sleep(250);

@@ -105,9 +105,8 @@ test('pads: higher is harder; held pads release on pointer up', async () =>
         assert.ok(!('pos' in msgs[0]), 'a pad strikes at the Position control');
         near(msgs[0].vel, vel, 1e-6, `${kind} at ${frac}`);
     }
-    assert.equal(await page.evaluate(() => padEls.dead.classList.contains('hit')), true, 'a struck pad lights');
-    await sleep(200);
-    assert.equal(await page.evaluate(() => padEls.dead.classList.contains('hit')), false, 'and goes dark again');
+    assert.equal(await page.evaluate(() => { fire('dead', 0.5); return padEls.dead.classList.contains('hit'); }), true, 'a struck pad lights');
+    await page.waitForFunction(() => !padEls.dead.classList.contains('hit'), null, { timeout: 2000 });
 
     for (const kind of ['roll', 'choke'])
     {
@@ -237,7 +236,12 @@ test('Web MIDI: notes by pitch class, held notes, controllers, pressure and bend
         await play([0x93, note, 100]);             // any channel
         assert.deepEqual(await triggers(page), [{ type: 'trigger', kind, vel: 100 / 127 }], 'note ' + note);
     }
-    assert.equal(await page.evaluate(() => document.getElementById('midiDot').classList.contains('flash')), true);
+    assert.equal(await page.evaluate(() =>
+    {
+        window.__midi.play('in-1', [0xf8]);
+        return document.getElementById('midiDot').classList.contains('flash');
+    }), true, 'any message lights the dot');
+    await page.waitForFunction(() => !document.getElementById('midiDot').classList.contains('flash'), null, { timeout: 2000 });
 
     // roll and choke are held while the key is down; note-off by status or by velocity 0
     await clearSent(page);

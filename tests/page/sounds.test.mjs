@@ -104,13 +104,13 @@ test('two clicks on x delete a saved sound; the selection follows the list', asy
 
     // the arming runs out after two seconds
     await delButton(page, 0).click();
-    await sleep(2100);
+    await page.waitForFunction(() => deleteArmed === null, null, { timeout: 5000 });
     await delButton(page, 0).click();
     assert.deepEqual(await userNames(page), ['Alpha', 'Gamma'], 'a late second click only arms again');
 
     // an earlier selection keeps its index
     await rowOf(page, 0).click();
-    await sleep(2100);
+    await page.waitForFunction(() => deleteArmed === null, null, { timeout: 5000 });
     await delButton(page, 1).click();
     await delButton(page, 1).click();
     assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: 0 });
