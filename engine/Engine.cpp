@@ -85,8 +85,6 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     configure(Config{});
 }
 
-double Engine::rand() { return xorshift(seed) / 4294967296.0; }
-
 void Engine::configure(const Config& config)
 {
     cfg = config;

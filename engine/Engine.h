@@ -84,7 +84,16 @@ public:
     void retune();
     void updateCoefs(double gf);
     void setPos(double pos);
-    double rand();
+    // The engine's random generator, a 32-bit xorshift on seed: a double in [0, 1).
+    double rand()
+    {
+        std::uint32_t x = seed;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        seed = x;
+        return x / 4294967296.0;
+    }
     void setParam(const std::string& name, double value);
 
     void trigger(const std::string& kind, double vel, double pos);
