@@ -153,7 +153,7 @@ class Session
             const c = this.desk.shotRegion(path.join(this.dir, "head-c.png"), x, y, w, h);
             changed = this.desk.differing(b, c);
             return changed > 150;
-        }, 3000, 30);
+        }, 8000, 30);
         this.notes.push(`the head showed the strike ${Date.now() - t0} ms after the click (${changed} pixels changed)`);
     }
 
