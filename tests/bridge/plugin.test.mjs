@@ -270,6 +270,7 @@ test("Standalone: the page plays the native engine and comes back from the saved
     {
         s.notes.forEach((n) => t.diagnostic(n));
         await s.close();
+        fs.rmSync(wav, { force: true }); // hundreds of megabytes of mostly silence
     }
 });
 
