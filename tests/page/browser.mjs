@@ -71,7 +71,9 @@ export async function startAudio(page)
     await page.waitForFunction(() => state.layout !== null, null, { timeout: 10000 });
 }
 
-export const sent = (page) => page.evaluate(() => window.__sent);
+// What the page sent, without the calibration gain: the worker answers in its own time, so a
+// test that wants it reads window.__sent itself.
+export const sent = (page) => page.evaluate(() => window.__sent.filter((m) => !(m.type === 'param' && m.name === 'calib')));
 export const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -39,11 +39,36 @@ test('before Start nothing is sent; Start sends every parameter but the room, th
     assert.deepEqual(msgs[1].cfg, { body: 'great', skin: 'cowhide', surface: 'oak', beater: 'stick', size: 36 });
     // the calibration worker answers with a gain for the new drum
     await page.waitForFunction(() => window.__sent.some((m) => m.type === 'param' && m.name === 'calib'), null, { timeout: 15000 });
-    const calib = (await sent(page)).find((m) => m.name === 'calib').value;
+    const calib = await page.evaluate(() => window.__sent.find((m) => m.name === 'calib').value);
     assert.ok(calib >= 0.02 && calib <= 80, 'calibration gain ' + calib);
     assert.equal(await page.evaluate(() => state.params.calib), calib);
     assert.equal(await page.isVisible('#start'), false);
     assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('calibration: only the answer to the latest request sets the gain', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    await page.waitForFunction(() => window.__sent.some((m) => m.name === 'calib'), null, { timeout: 15000 });
+    await page.evaluate(() =>
+    {
+        window.__sent.length = 0;
+        window.__replies = [];
+        const handle = calibWorker.onmessage;
+        calibWorker.onmessage = (e) => { window.__replies.push(e.data.id); handle(e); };
+        state.cfg.size = 60;
+        calibrate();                       // superseded before it answers
+        state.cfg.size = 14;
+        calibrate();
+    });
+    await page.waitForFunction(() => window.__replies.length === 2, null, { timeout: 20000 });
+    const [first, second] = await page.evaluate(() => window.__replies);
+    assert.equal(second, first + 1);
+    const gains = await page.evaluate(() => window.__sent.filter((m) => m.name === 'calib'));
+    assert.equal(gains.length, 1, 'the superseded answer is dropped');
+    assert.equal(gains[0].value, await page.evaluate(() => state.params.calib));
     await context.close();
 });
 
