@@ -459,7 +459,10 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
 struct BlockSetup
 {
     double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt;
-    double env; // limiter envelope, carried in and out
+    // Output-stage state, carried in and out of the call: the limiter envelope, the last samples
+    // before the treble lift, the DC blocker's inputs and outputs.
+    double env;
+    V2 prev, dcx, dc;
 
     explicit BlockSetup(const Engine& e)
     {
@@ -478,6 +481,20 @@ struct BlockSetup
         glideDecay = std::exp(-32.0 / (0.22 * e.sr));
         dt = 1.0 / e.sr;
         env = e.limEnv;
+        prev = V2{e.prevL, e.prevR};
+        dcx = V2{e.dcxL, e.dcxR};
+        dc = V2{e.dcL, e.dcR};
+    }
+
+    void store(Engine& e) const
+    {
+        e.limEnv = env;
+        e.prevL = prev[0];
+        e.prevR = prev[1];
+        e.dcxL = dcx[0];
+        e.dcxR = dcx[1];
+        e.dcL = dc[0];
+        e.dcR = dc[1];
     }
 };
 
@@ -611,21 +628,14 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     V2 out = {mono + side, mono - side};
 
     // Treble lift.
-    const V2 prev = {e.prevL, e.prevR};
-    const V2 d = out - prev;
-    e.prevL = out[0];
-    e.prevR = out[1];
+    const V2 d = out - b.prev;
+    b.prev = out;
     out += air * d;
 
     // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
-    const V2 dcx = {e.dcxL, e.dcxR};
-    const V2 dc = {e.dcL, e.dcR};
-    const V2 blocked = out - dcx + 0.9995 * dc;
-    e.dcxL = out[0];
-    e.dcxR = out[1];
-    e.dcL = blocked[0];
-    e.dcR = blocked[1];
-    out = blocked;
+    b.dc = out - b.dcx + 0.9995 * b.dc;
+    b.dcx = out;
+    out = b.dc;
 
     // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
     // parameter values) is written as silence and kept out of the envelope.
@@ -701,7 +711,7 @@ KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
         bodySample(e, F, dm, drive0, cl, by, ss);
         finishSample<TwoHeads>(e, b, headSum(sum4(sums.hs), sum4(sums.hf), b), rs, cl, by, ss, outL, outR, i);
     }
-    e.limEnv = b.env;
+    b.store(e);
 }
 
 // Wide build: segments of samples, the banks run across each segment.
@@ -753,7 +763,7 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         }
         done += seg.len;
     }
-    e.limEnv = b.env;
+    b.store(e);
 }
 
 void renderBaseline(Engine& e, float* outL, float* outR, int n)
