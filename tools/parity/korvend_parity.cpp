@@ -42,18 +42,15 @@ constexpr int BLOCK = 128;
 // "none" (a trigger without a position) reads as NaN, like the page's missing field.
 double num(const std::string& s)
 {
-    if (s == "none")
-        return std::numeric_limits<double>::quiet_NaN();
+    if (s == "none") return std::numeric_limits<double>::quiet_NaN();
     return std::strtod(s.c_str(), nullptr);
 }
 
 // A double as JSON: shortest round-trip form; non-finite values as strings.
 std::string jnum(double v)
 {
-    if (std::isnan(v))
-        return "\"nan\"";
-    if (std::isinf(v))
-        return v > 0 ? "\"inf\"" : "\"-inf\"";
+    if (std::isnan(v)) return "\"nan\"";
+    if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
@@ -64,8 +61,7 @@ std::string jarr(const double* v, std::size_t n)
     std::string s = "[";
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (i)
-            s += ",";
+        if (i) s += ",";
         s += jnum(v[i]);
     }
     return s + "]";
@@ -81,26 +77,30 @@ void layout(const korvend::Engine& e)
     }
     modes += "]";
     std::cout << "{\"type\":\"layout\",\"version\":" << e.version << ",\"N\":" << e.N
-              << ",\"f\":" << jarr(e.mF.data(), e.mF.size()) << ",\"floor\":false,\"modes\":" << modes << "}\n";
+              << ",\"f\":" << jarr(e.mF.data(), e.mF.size()) << ",\"floor\":false,\"modes\":" << modes
+              << "}\n";
 }
 
 void frame(const korvend::Engine& e)
 {
-    std::cout << "{\"type\":\"frame\",\"version\":" << e.version << ",\"en\":" << jarr(e.men.data(), e.men.size())
-              << ",\"glide\":" << jnum(e.glideF) << ",\"hits\":" << e.hits << ",\"pos\":" << jnum(e.curPos)
+    std::cout << "{\"type\":\"frame\",\"version\":" << e.version
+              << ",\"en\":" << jarr(e.men.data(), e.men.size()) << ",\"glide\":" << jnum(e.glideF)
+              << ",\"hits\":" << e.hits << ",\"pos\":" << jnum(e.curPos)
               << ",\"boom\":" << jnum(std::abs(e.by1)) << ",\"choke\":" << jnum(e.params.choke) << "}\n";
 }
 
 void state(const korvend::Engine& e)
 {
-    std::cout << "{\"type\":\"state\",\"seed\":" << e.seed << ",\"clock\":" << e.clock << ",\"events\":"
-              << e.events.size() << ",\"roll\":" << e.roll << ",\"rollNext\":" << e.rollNext
-              << ",\"rollSide\":" << e.rollSide << ",\"rollVel\":" << jnum(e.rollVel) << ",\"mute\":" << e.mute
-              << ",\"muteDelay\":" << e.muteDelay << ",\"nbOn\":" << e.nbOn << ",\"blockCount\":" << e.blockCount
-              << ",\"size\":" << jnum(e.cfg.size) << ",\"f01\":" << jnum(e.f01) << ",\"limEnv\":" << jnum(e.limEnv)
+    std::cout << "{\"type\":\"state\",\"seed\":" << e.seed << ",\"clock\":" << e.clock
+              << ",\"events\":" << e.events.size() << ",\"roll\":" << e.roll << ",\"rollNext\":" << e.rollNext
+              << ",\"rollSide\":" << e.rollSide << ",\"rollVel\":" << jnum(e.rollVel)
+              << ",\"mute\":" << e.mute << ",\"muteDelay\":" << e.muteDelay << ",\"nbOn\":" << e.nbOn
+              << ",\"blockCount\":" << e.blockCount << ",\"size\":" << jnum(e.cfg.size)
+              << ",\"f01\":" << jnum(e.f01) << ",\"limEnv\":" << jnum(e.limEnv)
               << ",\"glideAmt\":" << jnum(e.glideAmt) << ",\"clickEnv\":" << jnum(e.clickEnv)
               << ",\"shellKick\":" << jnum(e.shellKick) << ",\"snEnv\":" << jnum(e.snEnv)
-              << ",\"mT\":" << jarr(e.mT.data(), e.mT.size()) << ",\"mGain\":" << jarr(e.mGain.data(), e.mGain.size())
+              << ",\"mT\":" << jarr(e.mT.data(), e.mT.size())
+              << ",\"mGain\":" << jarr(e.mGain.data(), e.mGain.size())
               << ",\"hF\":" << jarr(e.hF.data(), e.hF.size()) << ",\"params\":{";
     for (int i = 0; i < korvend::Params::COUNT; ++i)
         std::cout << (i ? "," : "") << "\"" << korvend::PARAM_NAMES[i]
@@ -111,21 +111,24 @@ void state(const korvend::Engine& e)
 // The tuned coefficients of every resonator and filter, to find where a difference starts.
 void coefs(const korvend::Engine& e)
 {
-    std::cout << "{\"type\":\"coefs\",\"mF\":" << jarr(e.mF.data(), e.mF.size())
-              << ",\"mRad\":" << jarr(e.mRad.data(), e.mRad.size()) << ",\"ma1\":" << jarr(e.ma1.data(), e.ma1.size())
-              << ",\"ma2\":" << jarr(e.ma2.data(), e.ma2.size()) << ",\"mb\":" << jarr(e.mb.data(), e.mb.size())
-              << ",\"ra1\":" << jarr(e.ra1.data(), e.ra1.size()) << ",\"ra2\":" << jarr(e.ra2.data(), e.ra2.size())
-              << ",\"rb\":" << jarr(e.rb.data(), e.rb.size()) << ",\"hT\":" << jarr(e.hT.data(), e.hT.size())
-              << ",\"hBase\":" << jarr(e.hBase.data(), e.hBase.size()) << ",\"ha1\":" << jarr(e.ha1.data(), e.ha1.size())
-              << ",\"ha2\":" << jarr(e.ha2.data(), e.ha2.size()) << ",\"hb\":" << jarr(e.hb.data(), e.hb.size())
-              << ",\"ca1\":" << jarr(e.ca1.data(), e.ca1.size()) << ",\"ca2\":" << jarr(e.ca2.data(), e.ca2.size())
-              << ",\"cb\":" << jarr(e.cb.data(), e.cb.size()) << ",\"sa1\":" << jarr(e.sa1.data(), e.sa1.size())
-              << ",\"sa2\":" << jarr(e.sa2.data(), e.sa2.size()) << ",\"sb\":" << jarr(e.sb.data(), e.sb.size())
-              << ",\"boom\":[" << jnum(e.bw) << "," << jnum(e.br) << "," << jnum(e.ba1) << "," << jnum(e.ba2) << ","
-              << jnum(e.bbb) << "," << jnum(e.boomAmt) << "],\"nbC\":" << jarr(e.nbC.data(), e.nbC.size())
-              << ",\"nbG\":" << jarr(e.nbG.data(), e.nbG.size()) << ",\"nbPk\":" << jarr(e.nbPk.data(), e.nbPk.size())
-              << ",\"nbTail\":" << jarr(e.nbTail.data(), e.nbTail.size()) << ",\"snC\":" << jarr(e.snC.data(), e.snC.size())
-              << "}\n";
+    std::cout
+        << "{\"type\":\"coefs\",\"mF\":" << jarr(e.mF.data(), e.mF.size())
+        << ",\"mRad\":" << jarr(e.mRad.data(), e.mRad.size())
+        << ",\"ma1\":" << jarr(e.ma1.data(), e.ma1.size()) << ",\"ma2\":" << jarr(e.ma2.data(), e.ma2.size())
+        << ",\"mb\":" << jarr(e.mb.data(), e.mb.size()) << ",\"ra1\":" << jarr(e.ra1.data(), e.ra1.size())
+        << ",\"ra2\":" << jarr(e.ra2.data(), e.ra2.size()) << ",\"rb\":" << jarr(e.rb.data(), e.rb.size())
+        << ",\"hT\":" << jarr(e.hT.data(), e.hT.size())
+        << ",\"hBase\":" << jarr(e.hBase.data(), e.hBase.size())
+        << ",\"ha1\":" << jarr(e.ha1.data(), e.ha1.size()) << ",\"ha2\":" << jarr(e.ha2.data(), e.ha2.size())
+        << ",\"hb\":" << jarr(e.hb.data(), e.hb.size()) << ",\"ca1\":" << jarr(e.ca1.data(), e.ca1.size())
+        << ",\"ca2\":" << jarr(e.ca2.data(), e.ca2.size()) << ",\"cb\":" << jarr(e.cb.data(), e.cb.size())
+        << ",\"sa1\":" << jarr(e.sa1.data(), e.sa1.size()) << ",\"sa2\":" << jarr(e.sa2.data(), e.sa2.size())
+        << ",\"sb\":" << jarr(e.sb.data(), e.sb.size()) << ",\"boom\":[" << jnum(e.bw) << "," << jnum(e.br)
+        << "," << jnum(e.ba1) << "," << jnum(e.ba2) << "," << jnum(e.bbb) << "," << jnum(e.boomAmt)
+        << "],\"nbC\":" << jarr(e.nbC.data(), e.nbC.size()) << ",\"nbG\":" << jarr(e.nbG.data(), e.nbG.size())
+        << ",\"nbPk\":" << jarr(e.nbPk.data(), e.nbPk.size())
+        << ",\"nbTail\":" << jarr(e.nbTail.data(), e.nbTail.size())
+        << ",\"snC\":" << jarr(e.snC.data(), e.snC.size()) << "}\n";
 }
 
 korvend::Config config(std::istringstream& in)
@@ -164,12 +167,10 @@ int main(int argc, char** argv)
     while (std::getline(seq, line))
     {
         ++lineNo;
-        if (const auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         std::istringstream in(line);
         std::string cmd;
-        if (!(in >> cmd))
-            continue;
+        if (!(in >> cmd)) continue;
         if (cmd == "engine")
         {
             std::string sr;
@@ -185,7 +186,8 @@ int main(int argc, char** argv)
             const korvend::Config c = config(in);
             std::string sr;
             in >> sr;
-            std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, num(sr))) << "}\n";
+            std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, num(sr)))
+                      << "}\n";
             continue;
         }
         if (!engine)
