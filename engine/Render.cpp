@@ -121,9 +121,10 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
     {
         const double F = s.F[k];
         const double dm = s.dm[k];
-        V4 hs = s.hs[k];
-        V4 rs = s.rs[k];
-        double drive = s.drive[k];
+        // The first groups start the sums (from zero, as sample by sample); the others add on.
+        V4 hs = G0 == 0 ? V4{0, 0, 0, 0} : s.hs[k];
+        V4 rs = G0 == 0 ? V4{0, 0, 0, 0} : s.rs[k];
+        double drive = G0 == 0 ? 0.0 : s.drive[k];
 #pragma GCC unroll 8
         for (int j = 0; j < NG; ++j)
         {
@@ -199,7 +200,7 @@ KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
     {
         const double F = s.F[k];
         const double dm = s.dm[k];
-        V4 hf = s.hf[k];
+        V4 hf = G0 == 0 ? V4{0, 0, 0, 0} : s.hf[k];
 #pragma GCC unroll 8
         for (int j = 0; j < NG; ++j)
         {
@@ -337,13 +338,6 @@ KORVEND_INLINE void banks(Engine& e, Segment& s)
 template <bool TwoHeads>
 KORVEND_INLINE void runBanks(Engine& e, Segment& s)
 {
-    for (int k = 0; k < s.len; ++k)
-    {
-        s.hs[k] = V4{0, 0, 0, 0};
-        s.rs[k] = V4{0, 0, 0, 0};
-        s.hf[k] = V4{0, 0, 0, 0};
-        s.drive[k] = 0.0;
-    }
     if (s.damped)
     {
         if (s.forced)
