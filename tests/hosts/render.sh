@@ -20,6 +20,21 @@ else
   fail "the groove did not render: $(cat "$work/demo.log")"
 fi
 
+# --- the groove saved as a MIDI file (its own tempo of 100 bpm, not the file default of 120) plays
+# back as long and as loud as the built-in one
+lengthOf() { sed -n 's/.*wrote .*: \([0-9.]* s ([0-9]* samples)\).*/\1/p' "$1"; }
+loudnessOf() { sed -n 's/.*integrated loudness \(-[0-9.]*\) LUFS.*/\1/p' "$1"; }
+if "$render" --save-groove "$work/groove.mid" >/dev/null 2>"$work/groove.err" &&
+  "$render" --midi "$work/groove.mid" --out "$work/groove.wav" >"$work/groove.log" 2>&1; then
+  [ "$(lengthOf "$work/groove.log")" = "$(lengthOf "$work/demo.log")" ] ||
+    fail "the saved groove lasts $(lengthOf "$work/groove.log"), the built-in one $(lengthOf "$work/demo.log")"
+  awk -v a="$(loudnessOf "$work/groove.log")" -v b="$(loudnessOf "$work/demo.log")" \
+    'BEGIN { d = a - b; exit !(a != "" && b != "" && d < 0.3 && d > -0.3) }' ||
+    fail "the saved groove plays at $(loudnessOf "$work/groove.log") LUFS, the built-in one at $(loudnessOf "$work/demo.log")"
+else
+  fail "the saved groove did not play: $(cat "$work/groove.err" "$work/groove.log" 2>/dev/null)"
+fi
+
 # --- MIDI files and sounds, each judged by the pitch the drum should have
 "$check" midi "$work/hits.mid" --note 48 --count 3 --every 1.2 || fail "cannot write the test MIDI file"
 printf '{"cfg":{"body":"frame","skin":"goat","beater":"hand","size":18},"params":{"room":0.1}}' >"$work/frame18.json"

@@ -110,4 +110,24 @@ juce::MidiMessageSequence demoGroove()
     return seq;
 }
 
+juce::MidiFile demoGrooveFile()
+{
+    constexpr int ticksPerBeat = 480;
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(int(kBeat * 1e6)), 0.0);
+    for (const auto* e : demoGroove())
+    {
+        juce::MidiMessage m = e->message;
+        m.setTimeStamp(std::round(m.getTimeStamp() / kBeat * ticksPerBeat));
+        track.addEvent(m);
+    }
+    track.addEvent(juce::MidiMessage::endOfTrack(), track.getEndTime());
+    track.updateMatchedPairs();
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(ticksPerBeat);
+    file.addTrack(track);
+    return file;
+}
+
 } // namespace korvend::render

@@ -12,4 +12,8 @@ namespace korvend::render
 // Time stamps are in seconds from the start of the groove.
 juce::MidiMessageSequence demoGroove();
 
+// The groove as a Standard MIDI File (one track, 480 ticks a beat, its tempo of 100 beats a
+// minute), for playing it in a host.
+juce::MidiFile demoGrooveFile();
+
 } // namespace korvend::render

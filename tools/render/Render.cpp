@@ -3,6 +3,7 @@
 //
 //   korvend-render [--midi FILE.mid] [--snapshot FILE.json | --state FILE | --sounds FILE.json --sound NAME]
 //                  [--rate HZ] [--block N] [--mono] [--tail SECONDS] [--bits 16|24|32] [--out FILE.wav]
+//   korvend-render --save-groove FILE.mid
 
 #include "DemoGroove.h"
 #include "SoundSource.h"
@@ -37,6 +38,7 @@ struct Options
     double tail = 4.0; // the processor's own tail: long enough for the biggest drum to die away
     int bits = 24;
     juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile("korvend.wav");
+    juce::File saveGroove; // write the built-in groove as a MIDI file instead of rendering
 };
 
 int usage(const char* problem)
@@ -46,7 +48,9 @@ int usage(const char* problem)
                  "usage: korvend-render [--midi FILE.mid] [--snapshot FILE.json | --state FILE |\n"
                  "                       --sounds FILE.json --sound NAME] [--rate HZ] [--block N]\n"
                  "                       [--mono] [--tail SECONDS] [--bits 16|24|32] [--out FILE.wav]\n"
-                 "Without --midi it plays the built-in groove; without a sound, the default drum.\n");
+                 "       korvend-render --save-groove FILE.mid\n"
+                 "Without --midi it plays the built-in groove; without a sound, the default drum.\n"
+                 "--save-groove writes that groove as a MIDI file, to play it in a host.\n");
     return 2;
 }
 
@@ -98,6 +102,8 @@ int parseArgs(int argc, char** argv, Options& o)
             o.sound = v;
         else if (a == "--out")
             o.out = cwd.getChildFile(v);
+        else if (a == "--save-groove")
+            o.saveGroove = cwd.getChildFile(v);
         else if (a == "--rate" && numberArg(v, number) && number >= 8000 && number <= 384000)
             o.rate = number;
         else if (a == "--block" && numberArg(v, number) && number >= 1 && number <= 8192 &&
@@ -255,8 +261,32 @@ bool writeWav(const juce::File& out, const juce::AudioBuffer<float>& audio, doub
     return true;
 }
 
+// Like the WAV: a temporary name beside the target, renamed when complete.
+int saveGroove(const juce::File& out)
+{
+    if (!out.getParentDirectory().isDirectory())
+        return error("cannot write " + out.getFullPathName() + ": its folder does not exist");
+    const juce::File temp = out.getSiblingFile("." + out.getFileName() + ".part-" +
+                                               juce::String(juce::Time::getHighResolutionTicks()));
+    bool written = false;
+    {
+        juce::FileOutputStream stream(temp);
+        written = stream.openedOk() && demoGrooveFile().writeTo(stream) &&
+                  (stream.flush(), stream.getStatus().wasOk());
+    }
+    if (!written || !temp.moveFileTo(out))
+    {
+        temp.deleteFile();
+        return error("cannot write " + out.getFullPathName());
+    }
+    std::printf("korvend-render: wrote the built-in groove to %s\n", out.getFullPathName().toRawUTF8());
+    return 0;
+}
+
 int run(const Options& o)
 {
+    if (o.saveGroove != juce::File()) return saveGroove(o.saveGroove);
+
     // Inputs first, so that a bad file costs nothing and leaves nothing behind.
     SoundSource sound;
     if (o.snapshot != juce::File())
