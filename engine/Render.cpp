@@ -633,7 +633,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 
     // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
     // parameter values) is written as silence and kept out of the envelope.
-    if (!std::isfinite(out[0]) || !std::isfinite(out[1]))
+    const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
+    if (!(zero[0] == 0.0 && zero[1] == 0.0))
     {
         out = V2{0.0, 0.0};
     }
