@@ -71,6 +71,10 @@ export function paritySequence()
         'trigger hit 1 none', 'render 40', 'coefs', 'engine 4000', 'config great cowhide oak stick 12',
         'params tension=12 glide=3', 'trigger hit 1 none', 'render 40', 'state', 'coefs');
 
+    // A high rate: the longest contacts are cut to 2000 samples.
+    add('# 192 kHz', 'engine 192000', 'config frame calf oak fist 72', 'trigger hit 0.01 none', 'render 30',
+        'trigger dead 0.05 none', 'render 30', 'state');
+
     // Guards: sizes that are not positive finite numbers, non-finite parameter values, a roll rate
     // below one stroke a second, out-of-range positions and velocities, absurd finite levels.
     add('# guards, 48 kHz', 'engine 48000', 'config great cowhide oak stick 0', 'state',

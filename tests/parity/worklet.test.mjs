@@ -208,3 +208,55 @@ test('the measured gain follows the drum: a quiet drum is raised more than a lou
     const loud = K.calibrationGain({ ...K.DEFAULT_CFG, body: 'great', beater: 'stick', size: 72 }, 48000);
     assert.ok(soft > loud, `${soft} vs ${loud}`);
 });
+
+test('the engine renders the same however the samples are split into calls', () =>
+{
+    // A drum with everything moving: hand noise, snare, a roll, a flam and the glide.
+    const setup = (e) =>
+    {
+        e.configure({ ...K.DEFAULT_CFG, body: 'war', beater: 'hand', size: 20 });
+        e.setParam('snare', 0.8);
+        e.setParam('glide', 0.7);
+        e.trigger('flam', 1, NaN);
+        e.trigger('roll', 0.9, NaN);
+    };
+    const total = 9000;
+    const whole = new K.Engine(44100);
+    setup(whole);
+    const refL = new Float32Array(total), refR = new Float32Array(total);
+    for (let i = 0; i < total; i += BLOCK)
+        whole.process(refL.subarray(i, i + BLOCK), refR.subarray(i, i + BLOCK), Math.min(BLOCK, total - i));
+
+    for (const sizes of [[1], [7, 1, 300], [129, 31], [1000], [5000, 4000]])
+    {
+        const e = new K.Engine(44100);
+        setup(e);
+        const L = new Float32Array(total), R = new Float32Array(total);
+        for (let i = 0, k = 0; i < total; k++)
+        {
+            const n = Math.min(sizes[k % sizes.length], total - i);
+            e.process(L.subarray(i, i + n), R.subarray(i, i + n), n);
+            i += n;
+        }
+        assert.deepEqual(L, refL, `left channel in calls of ${sizes}`);
+        assert.deepEqual(R, refR, `right channel in calls of ${sizes}`);
+        assert.equal(e.seed, whole.seed);
+    }
+
+    // Without output arrays the drum advances exactly as if it had written.
+    const blind = new K.Engine(44100);
+    setup(blind);
+    blind.process(null, null, 4000);
+    blind.process(null, new Float32Array(5000), 5000);
+    assert.equal(blind.clock, whole.clock);
+    assert.equal(blind.seed, whole.seed);
+    assert.deepEqual(plain(blind.men), plain(whole.men));
+    assert.equal(blind.limEnv, whole.limEnv);
+
+    // Nothing at all for a count below one.
+    const idle = new K.Engine(44100);
+    setup(idle);
+    idle.process(new Float32Array(4), new Float32Array(4), 0);
+    idle.process(null, null, -5);
+    assert.equal(idle.clock, 0);
+});
