@@ -59,7 +59,16 @@ export async function openPage(browser, { viewport = { width: 1400, height: 900 
         {
             for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
         }, storage);
-        await page.reload();
+        // The write reaches the browser's storage a moment later; a reload that reads too early
+        // is simply made again.
+        for (let tries = 0; tries < 20; tries++)
+        {
+            await page.reload();
+            const seen = await page.evaluate((items) =>
+                Object.entries(items).every(([k, v]) => localStorage.getItem(k) === v), storage);
+            if (seen) break;
+            await new Promise((r) => setTimeout(r, 50));
+        }
     }
     return { context, page, errors };
 }

@@ -62,6 +62,7 @@ test('saving takes the typed name or the next free number, selects the sound and
     await page.click('#bodyTiles .tile:has-text("War drum")');
     assert.equal(await page.evaluate(() => userPresets[4].c.body), 'frame');
 
+    await sleep(300);                      // as a person would: the storage write lands first
     await page.reload();
     assert.deepEqual(await userNames(page), names);
     assert.deepEqual(await savedRows(page), names);
@@ -256,7 +257,8 @@ test('the room length control stores its value and rebuilds the room once it set
     const { page, context } = await openPage(browser, { storage: { 'korvend.roomSize': '3.4' } });
     await startAudio(page);
     const duration = () => page.evaluate(() => convolver.buffer.duration);
-    assert.ok(Math.abs(await duration() - 3.4) < 0.001);
+    const first = await duration();
+    assert.ok(Math.abs(first - 3.4) < 0.001, 'room of ' + first + ' s, roomSecs ' + await page.evaluate(() => roomSecs));
     await page.evaluate(() =>
     {
         const i = document.querySelector('input[data-key="roomSize"]');
@@ -270,6 +272,7 @@ test('the room length control stores its value and rebuilds the room once it set
     assert.ok(Math.abs(await duration() - 3.4) < 0.001, 'not rebuilt while it moves');
     await page.waitForFunction(() => Math.abs(convolver.buffer.duration - 1.2) < 0.001);
     assert.equal(await page.isVisible('#edited'), false, 'the room length is not part of a sound');
+    await sleep(300);                      // as a person would: the storage write lands first
     await page.reload();
     assert.equal(await page.evaluate(() => roomSecs), 1.2);
     await context.close();
