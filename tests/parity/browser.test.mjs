@@ -95,10 +95,11 @@ async function runChecks()
     node.port.postMessage({ type: 'config', cfg: Object.assign({}, K.DEFAULT_CFG, { size: 40 }) });
     out.layout = await waitFor('second layout', (m) => m.type === 'layout' && m.version === 2);
 
+    // Frames per second of rendered audio (not of wall-clock time, which a busy machine stretches).
     msgs.length = 0;
-    const t0 = performance.now();
-    await sleep(1000);
-    const span = (performance.now() - t0) / 1000;
+    const t0 = ctx.currentTime;
+    await sleep(1500);
+    const span = ctx.currentTime - t0;
     out.framesPerSecond = msgs.filter((m) => m.type === 'frame').length / span;
 
     node.port.postMessage({ type: 'param', name: 'pos', value: 0.6 });
