@@ -4,6 +4,7 @@
 // message thread; the engine is touched only under the processor's lock.
 
 #include "Messages.h"
+#include "Sync.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <BinaryData.h>
@@ -11,6 +12,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

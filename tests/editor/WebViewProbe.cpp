@@ -3,9 +3,13 @@
 // times the page's answers. Commands on stdin: "close" destroys the window (and so the view)
 // and reports whether the helper process went with it; "quit" ends the program.
 //
+// With "--page" it serves the instrument page and its bridge instead, rewritten as the editor
+// does, and reports how long the page took to say hello: "PAGE startup_ms=...".
+//
 // Output lines: "HELLO n" for each page load, "RESULT key=value ...", "KEY k" for each key the
 // page sees, "CLOSED helper_gone=0|1".
 
+#include "Editor.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -85,12 +89,12 @@ std::vector<pid_t> helperChildren()
 class Probe : public juce::Component, private juce::Timer
 {
 public:
-    Probe()
-        : web(hv::WebBrowserComponent::Options{}
+    explicit Probe(bool instrumentPage)
+        : page(instrumentPage), web(hv::WebBrowserComponent::Options{}
                   .withNativeIntegrationEnabled()
                   .withInitialisationData("inDaw", false)
                   .withKeepPageLoadedWhenBrowserIsHidden()
-                  .withResourceProvider([](const juce::String& path) { return serve(path); })
+                  .withResourceProvider([this](const juce::String& path) { return page ? servePage(path) : serve(path); })
                   .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); }))
     {
         addAndMakeVisible(web);
@@ -106,6 +110,20 @@ public:
     void start() { shownAt = Clock::now(); }
 
 private:
+    static std::optional<hv::WebBrowserComponent::Resource> servePage(const juce::String& path)
+    {
+        auto name = hv::resourceName(path);
+        if (name.isEmpty() || name == "index.html")
+        {
+            auto html = hv::rewritePage(juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize),
+                                        48000, "korvend.user", "null");
+            return hv::makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
+        }
+        if (name == "bridge.js")
+            return hv::makeResource(BinaryData::bridge_js, size_t(BinaryData::bridge_jsSize), "text/javascript");
+        return std::nullopt;
+    }
+
     static std::optional<hv::WebBrowserComponent::Resource> serve(const juce::String& path)
     {
         auto make = [](const juce::String& text, const char* mime) {
@@ -133,6 +151,12 @@ private:
             if (hellos > 1)
                 return;
             helloAfter = std::chrono::duration<double, std::milli>(Clock::now() - shownAt).count();
+            if (page)
+            {
+                std::printf("PAGE startup_ms=%.0f\n", helloAfter);
+                std::fflush(stdout);
+                return;
+            }
             inDaw = juce::JSON::toString(m["init"], true);
             stored = m["stored"].toString();
             startTimer(33);
@@ -190,6 +214,7 @@ private:
         std::fflush(stdout);
     }
 
+    bool page;
     hv::WebBrowserComponent web;
     Clock::time_point shownAt = Clock::now();
     double helloAfter = 0;
@@ -203,10 +228,10 @@ private:
 class Window : public juce::DocumentWindow
 {
 public:
-    Window() : juce::DocumentWindow("Korvend web view probe", juce::Colours::black, 0)
+    explicit Window(bool instrumentPage) : juce::DocumentWindow("Korvend web view probe", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar(false);
-        auto* probe = new Probe();
+        auto* probe = new Probe(instrumentPage);
         setContentOwned(probe, true);
         setVisible(true);
         probe->start();
@@ -224,9 +249,9 @@ public:
     const juce::String getApplicationVersion() override { return "1"; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
-    void initialise(const juce::String&) override
+    void initialise(const juce::String& commandLine) override
     {
-        window = std::make_unique<Window>();
+        window = std::make_unique<Window>(commandLine.contains("--page"));
         commands = std::thread([this] {
             std::string line;
             while (std::getline(std::cin, line))
