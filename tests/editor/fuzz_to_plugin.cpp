@@ -31,6 +31,9 @@ struct Checker : hv::WebBrowserComponent::Peer
     }
 };
 
+// Headless on purpose: a display that cannot exist (JUCE would try ":0" for an empty one).
+bool noDisplay = (setenv("DISPLAY", ":99999", 1), true);
+
 struct World
 {
     juce::ScopedJuceInitialiser_GUI gui;
