@@ -41,6 +41,7 @@ public:
     static constexpr int MAX_SYNCS = 64;
     static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
     static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
+    static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
     Processor()
         : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -320,6 +321,7 @@ public:
     void buildRoom(double sampleRate)
     {
         auto ir = roomResponse(roomSize.load(), sampleRate);
+        const juce::SpinLock::ScopedLockType hold(roomLock);
         conv.loadImpulseResponse(std::move(ir), sampleRate, juce::dsp::Convolution::Stereo::yes,
                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
     }
@@ -353,8 +355,16 @@ public:
     std::atomic<float> wet{ 0.2f };
     std::atomic<double> roomSize{ DEFAULT_ROOM };
     juce::LinearSmoothedValue<float> wetSmooth;
-    juce::dsp::Convolution conv;
+    // A 2.6 s hall is 125 000 taps a channel: partitioned uniformly at the host's block size that
+    // costs a whole core at 32-sample blocks. The first 4096 taps run at the block size with no
+    // latency, the rest in 4096-sample partitions whose latency the head hides.
+    juce::dsp::Convolution conv{ juce::dsp::Convolution::NonUniform{ ROOM_HEAD } };
     int convBlock = 0; // largest block `conv` was prepared for; 0 until prepared
+    // JUCE's convolution hands a new response to its loader through a member that its audio side
+    // also reads and clears, unguarded: a room change from the page while a block is processed
+    // would race on it. This lock is held only around those two calls (microseconds on the message
+    // thread, the convolution itself on the audio thread).
+    juce::SpinLock roomLock;
     juce::AudioBuffer<float> wetBuf;
     std::atomic<int> calibGen{ 0 };
     juce::ThreadPool pool;
@@ -382,6 +392,7 @@ private:
 
         if (convBlock > 0)
         {
+            const juce::SpinLock::ScopedLockType hold(roomLock);
             // JUCE's convolution keeps scratch for the block size it was prepared with: a longer
             // block from the host goes through in pieces.
             for (int start = 0; start < n; start += convBlock)

@@ -1,0 +1,105 @@
+// Arbitrary session blobs and MIDI streams against the real processor. Whatever arrives, nothing
+// may crash and every output sample must be finite and within the limiter's ceiling.
+//
+// Input layout:
+//   byte 0      bit 0: mono bus; bits 1-3: block size 16 << k (k = 0..6); bit 4: prefix "HV1\0"
+//   bytes 1-2   length N of the blob that follows (little endian, cut to what is there)
+//   N bytes     handed to setStateInformation
+//   the rest    MIDI, 4 bytes an event: position (minus 16, so some fall before the block and
+//               some after it), status, two data bytes; a position byte of 0xFF ends the block
+//               (at most 32 blocks).
+
+#include <KorvendGlue.h>
+#include <Processor.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+using Proc = hv::Processor<KorvendGlue>;
+
+Proc& processor()
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+    static auto p = []
+    {
+        auto made = std::make_unique<Proc>();
+        made->roomSize = 0.4; // the shortest hall: the convolution would otherwise take most of the time
+        made->prepareToPlay(48000.0, 1024);
+        return made;
+    }();
+    return *p;
+}
+
+void check(const juce::AudioBuffer<float>& buffer, int channels, int n)
+{
+    const float ceiling = processor().limiter.ceiling;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = buffer.getSample(ch, i);
+            if (!std::isfinite(x) || std::abs(x) > ceiling)
+            {
+                std::fprintf(stderr, "output sample %d of channel %d is %g\n", i, ch, static_cast<double>(x));
+                std::abort();
+            }
+        }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Proc& p = processor();
+    if (size < 3)
+        return 0;
+
+    const bool mono = (data[0] & 1) != 0;
+    const int block = 16 << std::min((data[0] >> 1) & 7, 6);
+    const bool prefix = (data[0] & 16) != 0;
+    std::size_t blobLength = static_cast<std::size_t>(data[1] | (data[2] << 8));
+    std::size_t at = 3;
+    blobLength = std::min(blobLength, size - at);
+
+    std::string blob = prefix ? std::string("HV1\0", 4) : std::string();
+    blob.append(reinterpret_cast<const char*>(data + at), blobLength);
+    at += blobLength;
+    p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+
+    // What a host does right after: save the state again.
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+
+    const int channels = mono ? 1 : 2;
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    int blocks = 0;
+    while (at < size && blocks < 32)
+    {
+        if (data[at] == 0xFF || at + 4 > size)
+        {
+            p.processBlock(buffer, midi);
+            check(buffer, channels, block);
+            midi.clear();
+            ++blocks;
+            at += data[at] == 0xFF ? 1 : size - at;
+            continue;
+        }
+        const int pos = static_cast<int>(data[at]) - 16;
+        midi.addEvent(data + at + 1, 3, pos);
+        at += 4;
+    }
+    p.processBlock(buffer, midi);
+    check(buffer, channels, block);
+    {
+        const juce::SpinLock::ScopedLockType hold(p.lock);
+        p.syncs.clear(); // an editor would have drained them
+    }
+    return 0;
+}

@@ -1,0 +1,164 @@
+// What one instance costs on the audio thread: the whole block (engine, room, trim, limiter,
+// meter), the engine alone rendered the same way, and the room's convolution alone. 48 kHz, stereo,
+// the default sound, a hit every 0.25 s. Each figure is the share of one core the instance takes
+// to keep up in real time; a summary table follows the benchmark output.
+
+#include <KorvendGlue.h>
+#include <Processor.h>
+
+#include <Denormals.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace
+{
+
+constexpr double RATE = 48000.0;
+constexpr int HIT_EVERY = 12000; // samples: four hits a second
+
+using Proc = hv::Processor<KorvendGlue>;
+
+// Reports the share of one core: time spent over the audio time rendered, in percent.
+void reportShare(benchmark::State& state, int block)
+{
+    const double audioSeconds = static_cast<double>(state.iterations()) * block / RATE;
+    state.counters["core%"] = benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+std::unique_ptr<Proc> preparedProcessor(int block)
+{
+    auto p = std::make_unique<Proc>();
+    p->prepareToPlay(RATE, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer none;
+    // Until the room has loaded the convolution runs a one-sample response: wait for the real one.
+    const int roomLength = static_cast<int>(std::floor(RATE * p->roomSize.load()));
+    for (int i = 0; i < 5000 && p->conv.getCurrentIRSize() != roomLength; ++i)
+    {
+        p->processBlock(buffer, none);
+        juce::Thread::sleep(1);
+    }
+    for (int i = 0; i < 200; ++i) // past the crossfade to the loaded room
+        p->processBlock(buffer, none);
+    p->pool.removeAllJobs(false, 0);
+    return p;
+}
+
+void wholeChain(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto p = preparedProcessor(block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    std::int64_t clock = 0;
+    const juce::uint8 hit[] = { 0x90, 36, 100 };
+    for (auto _ : state)
+    {
+        const std::int64_t next = ((clock + HIT_EVERY - 1) / HIT_EVERY) * HIT_EVERY;
+        if (next < clock + block)
+            midi.addEvent(hit, 3, static_cast<int>(next - clock));
+        p->processBlock(buffer, midi);
+        clock += block;
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportShare(state, block);
+}
+
+void engineAlone(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto p = preparedProcessor(block); // for the default sound, applied to its engine
+    auto& engine = *p->engine;
+    std::vector<float> L(static_cast<std::size_t>(block)), R(static_cast<std::size_t>(block));
+    korvend::ScopedFlushDenormals flush;
+    std::int64_t clock = 0;
+    const double noPos = std::numeric_limits<double>::quiet_NaN();
+    for (auto _ : state)
+    {
+        const std::int64_t next = ((clock + HIT_EVERY - 1) / HIT_EVERY) * HIT_EVERY;
+        int done = 0;
+        if (next < clock + block)
+        {
+            done = static_cast<int>(next - clock);
+            if (done > 0)
+                engine.process(L.data(), R.data(), done);
+            engine.trigger("hit", 100 / 127.0, noPos);
+        }
+        engine.process(L.data() + done, R.data() + done, block - done);
+        clock += block;
+        benchmark::DoNotOptimize(L.data());
+    }
+    reportShare(state, block);
+}
+
+void roomAlone(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto p = preparedProcessor(block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::Random random(1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+    juce::ScopedNoDenormals flush;
+    for (auto _ : state)
+    {
+        juce::dsp::AudioBlock<float> audio(buffer);
+        juce::dsp::ProcessContextReplacing<float> context(audio);
+        p->conv.process(context);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportShare(state, block);
+}
+
+BENCHMARK(wholeChain)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
+BENCHMARK(engineAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
+BENCHMARK(roomAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
+
+// Collects every figure for the summary table while printing the usual output.
+class ShareReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+        {
+            const auto it = run.counters.find("core%");
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const int block = std::atoi(name.c_str() + slash + 1);
+            share[name.substr(0, slash)][block] = it->second.value;
+        }
+    }
+    std::map<std::string, std::map<int, double>> share;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    ShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nShare of one core per instance, 48 kHz stereo, default sound, a hit every 0.25 s\n");
+    std::printf("%6s %12s %12s %12s %14s\n", "block", "chain %", "engine %", "room %", "chain/engine");
+    for (const auto& [block, chain] : reporter.share["wholeChain"])
+    {
+        const double engine = reporter.share["engineAlone"][block];
+        const double room = reporter.share["roomAlone"][block];
+        std::printf("%6d %12.3f %12.3f %12.3f %14.2f\n", block, chain, engine, room, engine > 0 ? chain / engine : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
