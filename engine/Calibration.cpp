@@ -30,8 +30,7 @@ double calibrationGain(const Config& cfg, double sampleRate)
     double sum = 0.0;
     for (long b = 0; b < blocks; ++b)
     {
-        if (every > 0 ? b % every == 0 : b == 0)
-            engine->trigger("hit", 0.8, noPos);
+        if (every > 0 ? b % every == 0 : b == 0) engine->trigger("hit", 0.8, noPos);
         engine->process(left, right, block);
         for (float x : left)
         {

@@ -22,12 +22,12 @@ struct Config
 struct Body
 {
     const char* key;
-    int heads;                 // 1 or 2; only a two-headed drum drives the far head
-    double depth;              // shell depth as a fraction of the diameter: tunes the air boom
-    double bulge;              // outward bulge of the shell at mid-height (drawn, not heard)
-    double boom;               // level of the air boom
+    int heads;                   // 1 or 2; only a two-headed drum drives the far head
+    double depth;                // shell depth as a fraction of the diameter: tunes the air boom
+    double bulge;                // outward bulge of the shell at mid-height (drawn, not heard)
+    double boom;                 // level of the air boom
     std::array<double, 4> shell; // shell resonances of a 36-inch drum, Hz
-    double shellT;             // ring time of the first shell resonance, s
+    double shellT;               // ring time of the first shell resonance, s
 };
 
 struct Skin

@@ -14,7 +14,7 @@ namespace korvend
 // A no-op where there is no MXCSR.
 class ScopedFlushDenormals
 {
-public:
+  public:
     ScopedFlushDenormals()
     {
 #ifdef KORVEND_HAS_MXCSR
@@ -31,7 +31,7 @@ public:
     ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
 
-private:
+  private:
     unsigned int saved = 0;
 };
 

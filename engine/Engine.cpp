@@ -37,12 +37,9 @@ std::int64_t roundSamples(double x)
 {
     const double r = std::floor(x + 0.5);
     constexpr double limit = 4.0e18;
-    if (r >= limit)
-        return static_cast<std::int64_t>(limit);
-    if (r <= -limit)
-        return -static_cast<std::int64_t>(limit);
-    if (r != r)
-        return 0;
+    if (r >= limit) return static_cast<std::int64_t>(limit);
+    if (r <= -limit) return -static_cast<std::int64_t>(limit);
+    if (r != r) return 0;
     return static_cast<std::int64_t>(r);
 }
 
@@ -60,11 +57,9 @@ std::uint32_t xorshift(std::uint32_t& state)
 std::uint32_t wrap32(double v)
 {
     double r = std::floor(v + 0.5);
-    if (!std::isfinite(r))
-        return 0;
+    if (!std::isfinite(r)) return 0;
     r = std::fmod(r, 4294967296.0);
-    if (r < 0)
-        r += 4294967296.0;
+    if (r < 0) r += 4294967296.0;
     return static_cast<std::uint32_t>(r);
 }
 } // namespace
@@ -79,8 +74,7 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     rollSide = 1;
     glideF = 1.0;
     events.reserve(256);
-    for (auto* a : {&mPoleT, &rPoleT})
-        a->fill(NaN);
+    for (auto* a : {&mPoleT, &rPoleT}) a->fill(NaN);
     hPoleT.fill(NaN);
     configure(Config{});
 }
@@ -89,22 +83,19 @@ void Engine::configure(const Config& config)
 {
     cfg = config;
     // A head must have a positive, finite size; anything else plays the default 36-inch drum.
-    if (!(cfg.size > 0.0) || !std::isfinite(cfg.size))
-        cfg.size = 36.0;
+    if (!(cfg.size > 0.0) || !std::isfinite(cfg.size)) cfg.size = 36.0;
 
     body = findBody(cfg.body);
     skin = findSkin(cfg.skin);
     beater = findBeater(cfg.beater);
 
-    for (std::vector<double>* v : {&mF, &mT, &mRad, &ma1, &ma2, &mb, &my1, &my2, &men, &mGain, &ry1, &ry2, &ra1,
-                                   &ra2, &rb})
+    for (std::vector<double>* v :
+         {&mF, &mT, &mRad, &ma1, &ma2, &mb, &my1, &my2, &men, &mGain, &ry1, &ry2, &ra1, &ra2, &rb})
         v->assign(N, 0.0);
     mM.assign(N, 0);
 
-    for (auto* a : {&hF, &hT, &hBase, &hG, &ha1, &ha2, &hb, &hy1, &hy2})
-        a->fill(0.0);
-    for (auto* a : {&ca1, &ca2, &cb, &cy1, &cy2, &cx})
-        a->fill(0.0);
+    for (auto* a : {&hF, &hT, &hBase, &hG, &ha1, &ha2, &hb, &hy1, &hy2}) a->fill(0.0);
+    for (auto* a : {&ca1, &ca2, &cb, &cy1, &cy2, &cx}) a->fill(0.0);
 
     // Hoop and tacks: a war drum's tighter hardware rings shorter.
     const double clT = cfg.body == "war" ? 0.03 : 0.06;
@@ -124,8 +115,7 @@ void Engine::configure(const Config& config)
 
     // Shell: resonances scale with the inverse square root of the size, upper ones ring shorter
     // and are driven less.
-    for (auto* a : {&sa1, &sa2, &sb, &sy1, &sy2})
-        a->fill(0.0);
+    for (auto* a : {&sa1, &sa2, &sb, &sy1, &sy2}) a->fill(0.0);
     const double scale = std::sqrt(36.0 / cfg.size);
     for (int k = 0; k < NSH; ++k)
     {
@@ -153,8 +143,7 @@ void Engine::configure(const Config& config)
     fRead = 0;
     clickEnv = clickLp = clickHp = clickX = 0.0;
 
-    for (auto* a : {&nbPk, &nbPt, &nbRise, &nbD, &nbTail})
-        a->fill(0.0);
+    for (auto* a : {&nbPk, &nbPt, &nbRise, &nbD, &nbTail}) a->fill(0.0);
     nbC.fill(0.0);
     nbG.fill(0.0);
     nbS.fill(0.0);
@@ -216,8 +205,7 @@ void Engine::retune()
     }
 
     double fTop = 0.0;
-    for (int i = 0; i < N; ++i)
-        fTop = std::max(fTop, mF[i]);
+    for (int i = 0; i < N; ++i) fTop = std::max(fTop, mF[i]);
     const double flo = std::max(1.04 * fTop, 300.0);
     const double fhi = std::min(9500.0, 0.45 * sr);
 
@@ -309,18 +297,15 @@ void Engine::setPos(double pos)
     }
     // Strikes toward the edge are brighter.
     const double e = 0.35 + 0.9 * p;
-    for (int h = 0; h < NHF; ++h)
-        hG[h] = hBase[h] * e;
+    for (int h = 0; h < NHF; ++h) hG[h] = hBase[h] * e;
     curPos = p;
 }
 
 void Engine::setParam(const std::string& name, double value)
 {
-    if (!std::isfinite(value))
-        return;
+    if (!std::isfinite(value)) return;
     double* field = params.find(name);
-    if (field == nullptr)
-        return;
+    if (field == nullptr) return;
     *field = value;
     if (name == "tension" || name == "bend" || name == "damp" || name == "press")
         retune();
@@ -330,8 +315,7 @@ void Engine::setParam(const std::string& name, double value)
 
 void Engine::trigger(const std::string& kind, double vel, double pos)
 {
-    if (pos != pos)
-        pos = params.pos;
+    if (pos != pos) pos = params.pos;
 
     if (kind == "hit")
         strike(vel, pos, KIND_HEAD);
@@ -378,10 +362,8 @@ void Engine::release(const std::string& kind)
 void Engine::pulse(double amp, double tc, double sharp)
 {
     double len = std::floor(tc * sr + 0.5);
-    if (!(len >= 2.0))
-        len = 2.0;
-    if (len > MAX_PULSE)
-        len = MAX_PULSE;
+    if (!(len >= 2.0)) len = 2.0;
+    if (len > MAX_PULSE) len = MAX_PULSE;
     const int n = static_cast<int>(len);
 
     // A raised half sine, more peaked for a harder contact, normalised so that every pulse carries
@@ -394,8 +376,7 @@ void Engine::pulse(double amp, double tc, double sharp)
         pulseShape[i] = s;
         norm += s;
     }
-    for (int i = 0; i < n; ++i)
-        fPulse[(fRead + 1 + i) & (NPULSE - 1)] += amp * pulseShape[i] / norm * 76.0;
+    for (int i = 0; i < n; ++i) fPulse[(fRead + 1 + i) & (NPULSE - 1)] += amp * pulseShape[i] / norm * 76.0;
 }
 
 void Engine::handNoise(double a)
@@ -415,8 +396,7 @@ void Engine::handNoise(double a)
 
 void Engine::clatter(double amp, int count, double spreadMs)
 {
-    if (count < 1)
-        return;
+    if (count < 1) return;
     for (int c = 0; c < count; ++c)
     {
         const double r1 = rand();
@@ -436,10 +416,8 @@ void Engine::strike(double vel, double pos, int kind)
 {
     vel = std::min(vel, 1.0);
     vel = std::max(vel, 0.01);
-    if (vel != vel)
-        vel = 1.0;
-    if (pos != curPos)
-        setPos(pos);
+    if (vel != vel) vel = 1.0;
+    if (pos != curPos) setPos(pos);
 
     const bool rim = kind == KIND_RIM;
     const Beater& b = *beater;
@@ -448,24 +426,20 @@ void Engine::strike(double vel, double pos, int kind)
 
     // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
     double tc = b.tc * std::pow(vel + 0.15, -0.22);
-    if (rim)
-        tc = tc * 0.35;
+    if (rim) tc = tc * 0.35;
     pulse((rim ? 0.15 : 1.0) * amp, tc, b.hard * vel);
 
     // A hard beater hitting hard stiffens into a very short spike.
-    if (b.hard > 0.0)
-        pulse(crack * vel * amp * b.hard * 0.5, 0.00015, 0.0);
+    if (b.hard > 0.0) pulse(crack * vel * amp * b.hard * 0.5, 0.00015, 0.0);
 
     // Hoop and tacks rattle a few milliseconds later.
-    if (rim || b.hard > 0.2)
-        clatter(amp * crack * (rim ? 1.5 : b.hard) * 0.8, rim ? 3 : 2, 3.0);
+    if (rim || b.hard > 0.2) clatter(amp * crack * (rim ? 1.5 : b.hard) * 0.8, rim ? 3 : 2, 3.0);
 
     clickEnv += amp * (b.click + (rim ? 1.6 : 0.0));
     shellKick += amp * (rim ? 1.4 : 0.18);
 
     const double hn = b.hand * (rim ? 0.4 : 1.0);
-    if (hn > 0.0)
-        handNoise(amp * hn);
+    if (hn > 0.0) handNoise(amp * hn);
 
     // A hard hit stretches the head for a moment: the pitch jumps and sags back.
     glideAmt = std::min(0.25, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? 0.1 : 1.0));
@@ -487,10 +461,8 @@ void Engine::fireDueEvents()
     // Walk the list as it stood, newest first; knocks that firing schedules wait at least a sample.
     for (std::size_t idx = events.size(); idx-- > 0;)
     {
-        if (idx >= events.size())
-            continue;
-        if (events[idx].at > clock)
-            continue;
+        if (idx >= events.size()) continue;
+        if (events[idx].at > clock) continue;
         const Event ev = events[idx];
         events.erase(events.begin() + static_cast<std::ptrdiff_t>(idx));
         if (ev.type == EV_CLATTER)

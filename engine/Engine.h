@@ -18,13 +18,13 @@ namespace korvend
 // A stroke or a clatter knock waiting for its sample.
 struct Event
 {
-    int type = 0;           // Engine::EV_STRIKE or Engine::EV_CLATTER
-    std::int64_t at = 0;    // clock value at which it fires
-    int k = 0;              // clatter: resonator 0..7
-    double amp = 0.0;       // clatter: excitation
-    double pos = 0.0;       // strike: position (NaN: none)
-    double vel = 0.0;       // strike: velocity
-    int kind = 0;           // strike: Engine::KIND_HEAD, KIND_RIM or KIND_DEAD
+    int type = 0;        // Engine::EV_STRIKE or Engine::EV_CLATTER
+    std::int64_t at = 0; // clock value at which it fires
+    int k = 0;           // clatter: resonator 0..7
+    double amp = 0.0;    // clatter: excitation
+    double pos = 0.0;    // strike: position (NaN: none)
+    double vel = 0.0;    // strike: velocity
+    int kind = 0;        // strike: Engine::KIND_HEAD, KIND_RIM or KIND_DEAD
 };
 
 // Envelope of each hand-noise band after a hand or fist stroke (fitted to recorded slaps):
@@ -64,12 +64,12 @@ inline constexpr std::array<double, 6> HAND_NBK = {10.8346, 8.7381, 7.9826, 6.35
 
 class Engine
 {
-public:
-    static constexpr int NMODES = 24;  // membrane modes
-    static constexpr int NHF = 56;     // upper band
-    static constexpr int NCL = 8;      // clatter resonators
-    static constexpr int NSH = 4;      // shell resonators
-    static constexpr int NPULSE = 2048; // force ring
+  public:
+    static constexpr int NMODES = 24;      // membrane modes
+    static constexpr int NHF = 56;         // upper band
+    static constexpr int NCL = 8;          // clatter resonators
+    static constexpr int NSH = 4;          // shell resonators
+    static constexpr int NPULSE = 2048;    // force ring
     static constexpr int MAX_PULSE = 2000; // longest contact, samples
 
     static constexpr int EV_STRIKE = 0;

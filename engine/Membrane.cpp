@@ -8,15 +8,13 @@ namespace korvend
 double besselJ(int m, double x)
 {
     double t = std::pow(x / 2.0, m);
-    for (int k = 1; k <= m; ++k)
-        t /= k;
+    for (int k = 1; k <= m; ++k) t /= k;
     double s = 0.0;
     for (int k = 1; k <= 40; ++k)
     {
         s += t;
         t = t * (-x * x / 4.0) / (k * (m + k));
-        if (std::abs(t) < 1e-14)
-            break;
+        if (std::abs(t) < 1e-14) break;
     }
     return s;
 }
@@ -34,8 +32,7 @@ const std::vector<double>& mpeak()
             for (int q = 0; q <= 200; ++q)
             {
                 const double v = std::abs(besselJ(m, MEMBRANE[i].j * q / 200.0));
-                if (v > best)
-                    best = v;
+                if (v > best) best = v;
             }
             p[i] = best;
         }

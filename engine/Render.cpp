@@ -35,7 +35,10 @@ KORVEND_INLINE V4 ld(const double* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-KORVEND_INLINE void st(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+KORVEND_INLINE void st(double* p, V4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 KORVEND_INLINE V4 vabs(V4 v)
 {
     const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
@@ -50,7 +53,10 @@ KORVEND_INLINE V2 vabs2(V2 v)
     return (V2)((V2i)v & mask);
 }
 
-KORVEND_INLINE double sum4(V4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+KORVEND_INLINE double sum4(V4 v)
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
 
 // Indices of the axisymmetric (m = 0) modes, in order.
 constexpr std::array<int, 4> AIR_MODES = []
@@ -58,8 +64,7 @@ constexpr std::array<int, 4> AIR_MODES = []
     std::array<int, 4> idx{};
     std::size_t k = 0;
     for (std::size_t i = 0; i < MEMBRANE.size(); ++i)
-        if (MEMBRANE[i].m == 0)
-            idx[k++] = static_cast<int>(i);
+        if (MEMBRANE[i].m == 0) idx[k++] = static_cast<int>(i);
     return idx;
 }();
 static_assert(AIR_MODES[3] == 16, "four air-pumping modes among the 24");
@@ -94,8 +99,7 @@ constexpr int airLanes(int g)
 {
     int mask = 0;
     for (int lane = 0; lane < 4; ++lane)
-        if (MEMBRANE[4 * g + lane].m == 0)
-            mask |= 1 << lane;
+        if (MEMBRANE[4 * g + lane].m == 0) mask |= 1 << lane;
     return mask;
 }
 
@@ -137,8 +141,7 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
                 p2 = p2 * dm;
             }
             V4 y = a1[j] * p1 - a2[j] * p2;
-            if constexpr (Forced)
-                y = y + bg[j] * F;
+            if constexpr (Forced) y = y + bg[j] * F;
             y2[j] = p1;
             y1[j] = y;
             hs += y;
@@ -146,8 +149,7 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
             en[j] = ay > en[j] ? ay : en[j] * 0.9997;
             const int air = airLanes(G0 + j);
             for (int lane = 0; lane < 4; ++lane)
-                if (air & (1 << lane))
-                    drive += y[lane];
+                if (air & (1 << lane)) drive += y[lane];
             if constexpr (TwoHeads)
             {
                 const V4 dr = ld(e.mFar.data() + m) * y;
@@ -158,7 +160,8 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
                     q1 = q1 * dm;
                     q2 = q2 * dm;
                 }
-                const V4 z = ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 + ld(e.rb.data() + m) * dr * 0.008;
+                const V4 z =
+                    ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 + ld(e.rb.data() + m) * dr * 0.008;
                 z2[j] = q1;
                 z1[j] = z;
                 rs += z;
@@ -183,8 +186,7 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
 }
 
 // NG groups of four upper-band modes, from group G0, over the whole segment.
-template <bool Damped, bool Forced, int G0, int NG>
-KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
+template <bool Damped, bool Forced, int G0, int NG> KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
 {
     V4 q1[NG], q2[NG], a1[NG], a2[NG], bg[NG];
     for (int j = 0; j < NG; ++j)
@@ -212,8 +214,7 @@ KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
                 p2 = p2 * dm;
             }
             V4 q = a1[j] * p1 - a2[j] * p2;
-            if constexpr (Forced)
-                q = q + bg[j] * F;
+            if constexpr (Forced) q = q + bg[j] * F;
             q2[j] = p1;
             q1[j] = q;
             hf += q;
@@ -230,9 +231,9 @@ KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
 
 struct BankSums
 {
-    V4 hs = {0, 0, 0, 0};    // near head, four partial sums
-    V4 rs = {0, 0, 0, 0};    // far head
-    V4 hf = {0, 0, 0, 0};    // upper band
+    V4 hs = {0, 0, 0, 0}; // near head, four partial sums
+    V4 rs = {0, 0, 0, 0}; // far head
+    V4 hf = {0, 0, 0, 0}; // upper band
 };
 
 // The narrow (SSE2) build has too few registers to hold several groups' state across samples: it
@@ -267,8 +268,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
             y2 = y2 * dm;
         }
         V4 y = ld(ma1 + m) * y1 - ld(ma2 + m) * y2;
-        if constexpr (Forced)
-            y = y + ld(mb + m) * ld(mGain + m) * F;
+        if constexpr (Forced) y = y + ld(mb + m) * ld(mGain + m) * F;
         st(my2 + m, y1);
         st(my1 + m, y);
         out.hs += y;
@@ -309,8 +309,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
             q2 = q2 * dm;
         }
         V4 q = ld(ha1 + h) * q1 - ld(ha2 + h) * q2;
-        if constexpr (Forced)
-            q = q + ld(hb + h) * ld(hG + h) * F;
+        if constexpr (Forced) q = q + ld(hb + h) * ld(hG + h) * F;
         st(hy2 + h, q1);
         st(hy1 + h, q);
         out.hf += q;
@@ -320,8 +319,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
 // The wide (AVX2) build runs a few groups side by side over the segment: enough independent
 // recursions to hide the latency of one, few enough that their state stays in sixteen registers.
 // Neither build changes the order of the sums.
-template <bool TwoHeads, bool Damped, bool Forced>
-KORVEND_INLINE void banks(Engine& e, Segment& s)
+template <bool TwoHeads, bool Damped, bool Forced> KORVEND_INLINE void banks(Engine& e, Segment& s)
 {
     static_assert(Engine::NMODES == 24 && Engine::NHF == 56, "the grouping below covers 6 + 14 groups");
     {
@@ -335,8 +333,7 @@ KORVEND_INLINE void banks(Engine& e, Segment& s)
     }
 }
 
-template <bool TwoHeads>
-KORVEND_INLINE void runBanks(Engine& e, Segment& s)
+template <bool TwoHeads> KORVEND_INLINE void runBanks(Engine& e, Segment& s)
 {
     if (s.damped)
     {
@@ -355,7 +352,8 @@ KORVEND_INLINE void runBanks(Engine& e, Segment& s)
 }
 
 // Clatter, boom and shell for one sample (narrow build).
-KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, double& cl, double& by, double& ss)
+KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, double& cl, double& by,
+                               double& ss)
 {
     // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
     V4 cl4 = {0, 0, 0, 0};
@@ -384,7 +382,6 @@ KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, do
     st(e.sy2.data(), s1);
     st(e.sy1.data(), sy);
     ss = sum4(sy);
-
 }
 
 // Clatter, boom and shell across a segment (wide build). Knocks and shell kicks arrive only with
@@ -415,8 +412,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
         for (int j = 0; j < 2; ++j)
         {
             V4 c = ca1[j] * c1[j] - ca2[j] * c2[j];
-            if (k == 0)
-                c = c + ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
+            if (k == 0) c = c + ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
             c2[j] = c1[j];
             c1[j] = c;
             cl4 += c;
@@ -430,8 +426,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
         s.by[k] = by;
 
         V4 sy = sa1 * s1 - sa2 * s2;
-        if (k == 0)
-            sy = sy + ld(e.sb.data()) * e.shellKick;
+        if (k == 0) sy = sy + ld(e.sb.data()) * e.shellKick;
         s2 = s1;
         s1 = sy;
         s.ss[k] = sum4(sy);
@@ -530,8 +525,8 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
 // The rest of one sample, from the head's sums and the body's parts: the noises, the mix and the
 // output stage. Writes sample i and advances the clock.
 template <bool TwoHeads>
-KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double cl, double by, double ss,
-                                 float* outL, float* outR, int i)
+KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double cl, double by,
+                                 double ss, float* outL, float* outR, int i)
 {
     const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz, air = b.air, limRel = b.limRel;
     const double snare = b.snare, dt = b.dt;
@@ -559,15 +554,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         for (int b = 0; b < 6; ++b)
         {
             const double t = e.nbT[b];
-            if (t > 0.25)
-                continue;
+            if (t > 0.25) continue;
             double en;
             if (t < e.nbPt[b])
                 en = e.nbPk[b] * t / e.nbRise[b];
             else
             {
                 const double d = t - e.nbPt[b];
-                en = e.nbPk[b] * (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
+                en = e.nbPk[b] *
+                     (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
             }
             en = std::min(en, e.nbPk[b]);
             e.nbT[b] = t + dt;
@@ -605,8 +600,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         {
             x = 0.0;
             y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-            if (std::abs(y) < 1e-20)
-                y = 0.0;
+            if (std::abs(y) < 1e-20) y = 0.0;
         }
         s[1] = s[0];
         s[0] = x;
@@ -616,7 +610,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     }
 
     // Mix, with the click slightly off centre.
-    const double mono = gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
+    const double mono =
+        gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
     const double side = 0.15 * gS * ck;
     // Left and right travel as one pair from here: the same operations on both channels.
     V2 out = {mono + side, mono - side};
@@ -642,18 +637,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     {
         const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
         env = pk > env ? pk : env * limRel;
-        if (env > 0.89)
-            out *= 0.89 / env;
+        if (env > 0.89) out *= 0.89 / env;
     }
 
     // Soft clip.
     out = out / (1.0 + 0.12 * vabs2(out));
     const double L = out[0];
     const double R = out[1];
-    if (outL != nullptr)
-        outL[i] = static_cast<float>(L);
-    if (outR != nullptr)
-        outR[i] = static_cast<float>(R);
+    if (outL != nullptr) outL[i] = static_cast<float>(L);
+    if (outR != nullptr) outR[i] = static_cast<float>(R);
 
     e.clock += 1;
 }
@@ -665,17 +657,14 @@ KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
 }
 
 // Narrow build: one sample at a time.
-template <bool TwoHeads>
-KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
+template <bool TwoHeads> KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
 {
     BlockSetup b(e);
     for (int i = 0; i < n; ++i)
     {
         // Scheduled strokes and knocks, then a held roll.
-        if (!e.events.empty())
-            e.fireDueEvents();
-        if (e.roll != 0 && e.clock >= e.rollNext)
-            e.serveRoll();
+        if (!e.events.empty()) e.fireDueEvents();
+        if (e.roll != 0 && e.clock >= e.rollNext) e.serveRoll();
         double F, dm;
         beginSample(e, b, F, dm);
 
@@ -699,8 +688,7 @@ KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
         }
         // The modes that change the air volume (m = 0) pump the boom.
         double drive0 = 0.0;
-        for (int m : AIR_MODES)
-            drive0 += e.my1[m];
+        for (int m : AIR_MODES) drive0 += e.my1[m];
         const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
         double cl, by, ss;
         bodySample(e, F, dm, drive0, cl, by, ss);
@@ -710,8 +698,7 @@ KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
 }
 
 // Wide build: segments of samples, the banks run across each segment.
-template <bool TwoHeads>
-KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
+template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
 {
     BlockSetup b(e);
     Segment seg;
@@ -719,17 +706,13 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
     while (done < n)
     {
         // First sample of the segment: scheduled strokes and knocks, then a held roll.
-        if (!e.events.empty())
-            e.fireDueEvents();
-        if (e.roll != 0 && e.clock >= e.rollNext)
-            e.serveRoll();
+        if (!e.events.empty()) e.fireDueEvents();
+        if (e.roll != 0 && e.clock >= e.rollNext) e.serveRoll();
 
         // The segment runs up to the next event, roll stroke or glide step.
         std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
-        for (const Event& ev : e.events)
-            nextEvent = std::min(nextEvent, ev.at);
-        if (e.roll != 0)
-            nextEvent = std::min(nextEvent, e.rollNext);
+        for (const Event& ev : e.events) nextEvent = std::min(nextEvent, ev.at);
+        if (e.roll != 0) nextEvent = std::min(nextEvent, e.rollNext);
         const int room = std::min(SEG, n - done);
 
         seg.damped = false;
@@ -737,7 +720,8 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         seg.len = 0;
         for (int k = 0; k < room; ++k)
         {
-            if (k > 0 && (e.clock + k >= nextEvent || ((static_cast<unsigned>(e.blockCount) + 1u) & 31u) == 0))
+            if (k > 0 &&
+                (e.clock + k >= nextEvent || ((static_cast<unsigned>(e.blockCount) + 1u) & 31u) == 0))
                 break;
             beginSample(e, b, seg.F[k], seg.dm[k]);
             seg.forced |= seg.F[k] != 0.0;
@@ -753,8 +737,8 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         for (int k = 0; k < seg.len; ++k)
         {
             const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
-            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.cl[k], seg.by[k],
-                                   seg.ss[k], outL, outR, done + k);
+            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.cl[k],
+                                   seg.by[k], seg.ss[k], outL, outR, done + k);
         }
         done += seg.len;
     }
@@ -796,20 +780,21 @@ bool cpuHasAvx2()
 #endif
 }
 
-void setSimdPath(SimdPath path) { requestedPath.store(static_cast<int>(path), std::memory_order_relaxed); }
+void setSimdPath(SimdPath path)
+{
+    requestedPath.store(static_cast<int>(path), std::memory_order_relaxed);
+}
 
 SimdPath activeSimdPath()
 {
     const auto want = static_cast<SimdPath>(requestedPath.load(std::memory_order_relaxed));
-    if (want == SimdPath::BASELINE || !cpuHasAvx2())
-        return SimdPath::BASELINE;
+    if (want == SimdPath::BASELINE || !cpuHasAvx2()) return SimdPath::BASELINE;
     return SimdPath::AVX2;
 }
 
 void Engine::process(float* outL, float* outR, int n)
 {
-    if (n < 1)
-        return;
+    if (n < 1) return;
 #ifdef KORVEND_X86_DISPATCH
     if (activeSimdPath() == SimdPath::AVX2)
     {

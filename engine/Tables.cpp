@@ -12,30 +12,37 @@ template <typename Row, std::size_t Count>
 const Row* findRow(const std::array<Row, Count>& table, const std::string& name)
 {
     for (const Row& row : table)
-        if (name == row.key)
-            return &row;
+        if (name == row.key) return &row;
     return &table[0];
 }
 } // namespace
 
-const Body* findBody(const std::string& name) { return findRow(BODIES, name); }
-const Skin* findSkin(const std::string& name) { return findRow(SKINS, name); }
-const Beater* findBeater(const std::string& name) { return findRow(BEATERS, name); }
+const Body* findBody(const std::string& name)
+{
+    return findRow(BODIES, name);
+}
+const Skin* findSkin(const std::string& name)
+{
+    return findRow(SKINS, name);
+}
+const Beater* findBeater(const std::string& name)
+{
+    return findRow(BEATERS, name);
+}
 
 const char* const PARAM_NAMES[Params::COUNT] = {
-    "pos",      "tension",   "bend",      "damp",       "press",      "glide", "heelToe",
-    "crack",    "snare",     "rollRate",  "flamMs",     "choke",      "headLevel",
-    "boomLevel", "shellLevel", "snareLevel", "air",      "master",     "calib",
+    "pos",        "tension",    "bend",     "damp",   "press", "glide",     "heelToe",
+    "crack",      "snare",      "rollRate", "flamMs", "choke", "headLevel", "boomLevel",
+    "shellLevel", "snareLevel", "air",      "master", "calib",
 };
 
 double* Params::find(const std::string& name)
 {
-    double* fields[COUNT] = {&pos,    &tension, &bend,      &damp,      &press,      &glide,      &heelToe,
-                             &crack,  &snare,   &rollRate,  &flamMs,    &choke,      &headLevel,  &boomLevel,
-                             &shellLevel, &snareLevel, &air, &master, &calib};
+    double* fields[COUNT] = {&pos,        &tension,    &bend,     &damp,   &press, &glide,     &heelToe,
+                             &crack,      &snare,      &rollRate, &flamMs, &choke, &headLevel, &boomLevel,
+                             &shellLevel, &snareLevel, &air,      &master, &calib};
     for (int i = 0; i < COUNT; ++i)
-        if (name == PARAM_NAMES[i])
-            return fields[i];
+        if (name == PARAM_NAMES[i]) return fields[i];
     return nullptr;
 }
 

@@ -104,11 +104,10 @@ TEST(Guards, AbsurdFiniteValuesStillWriteBoundedSamples)
         double value;
     };
     const Case cases[] = {
-        {"calib", 1e300},    {"master", -1e300}, {"tension", 1e6},    {"tension", -1e6},
-        {"damp", -1e9},      {"press", 1e9},     {"crack", 1e200},    {"headLevel", 1e308},
-        {"boomLevel", -1e308}, {"air", 1e300},   {"pos", 1e300},      {"flamMs", 1e300},
-        {"flamMs", -1e300},  {"glide", 1e300},   {"glide", -1e300},   {"choke", 1e300},
-        {"snare", 1e300},    {"snareLevel", 1e300}, {"rollRate", 1e300},
+        {"calib", 1e300}, {"master", -1e300}, {"tension", 1e6},      {"tension", -1e6},     {"damp", -1e9},
+        {"press", 1e9},   {"crack", 1e200},   {"headLevel", 1e308},  {"boomLevel", -1e308}, {"air", 1e300},
+        {"pos", 1e300},   {"flamMs", 1e300},  {"flamMs", -1e300},    {"glide", 1e300},      {"glide", -1e300},
+        {"choke", 1e300}, {"snare", 1e300},   {"snareLevel", 1e300}, {"rollRate", 1e300},
     };
     for (const Case& c : cases)
     {

@@ -85,8 +85,7 @@ TEST(Render, NothingForEmptyOrNegativeCounts)
 TEST(Render, NullChannelsAdvanceTheSame)
 {
     Engine ref(48000.0), none(48000.0), leftOnly(48000.0);
-    for (Engine* e : {&ref, &none, &leftOnly})
-        e->trigger("hit", 1.0, NaN);
+    for (Engine* e : {&ref, &none, &leftOnly}) e->trigger("hit", 1.0, NaN);
     float l[500], r[500];
     ref.process(l, r, 500);
     none.process(nullptr, nullptr, 500);
@@ -173,19 +172,16 @@ TEST(Render, EachVoiceReachesTheMixThroughItsLevel)
         Engine e(48000.0);
         e.configure(drum("great", "cowhide", "hand"));
         e.setParam("snare", 1.0);
-        for (const char* name : levels)
-            e.setParam(name, name == on ? 1.0 : 0.0);
+        for (const char* name : levels) e.setParam(name, name == on ? 1.0 : 0.0);
         e.trigger("rim", 1.0, NaN);
         e.trigger("hit", 1.0, NaN);
         const Stereo s = render(e, 9600);
         double energy = 0.0;
-        for (float x : s.left)
-            energy += double(x) * x;
+        for (float x : s.left) energy += double(x) * x;
         return energy;
     };
     EXPECT_EQ(play(nullptr), 0.0);
-    for (const char* name : levels)
-        EXPECT_GT(play(name), 0.0) << name;
+    for (const char* name : levels) EXPECT_GT(play(name), 0.0) << name;
 
     // Master and calibration scale the whole drum together.
     Engine a(48000.0), b(48000.0);
@@ -215,8 +211,7 @@ TEST(Render, OutputStaysBoundedUnderHeavyStriking)
             e.trigger(i % 3 == 0 ? "rim" : "hit", 1.0, NaN);
             e.process(buf[0], buf[1], 16);
             for (auto& ch : buf)
-                for (float x : ch)
-                    peak = std::max(peak, std::abs(x));
+                for (float x : ch) peak = std::max(peak, std::abs(x));
         }
         EXPECT_LE(peak, outputBound(48000.0)) << beater;
         EXPECT_GT(peak, 0.7f) << beater << " should be driven into the limiter";
@@ -253,8 +248,7 @@ TEST(Render, SameCallsSameSamples)
 
 TEST(Render, BaselineAndAvx2PathsAgreeBitForBit)
 {
-    if (!cpuHasAvx2())
-        GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     Stereo x, y;
     setSimdPath(SimdPath::BASELINE);
     {
@@ -292,8 +286,7 @@ TEST(Render, StrikesAndRenderingAllocateNothing)
         e.setParam("tension", 2.0 * round);
         e.setParam("pos", 0.3);
         e.setParam("snare", 0.5);
-        for (int i = 0; i < 200; ++i)
-            e.process(l, r, 128);
+        for (int i = 0; i < 200; ++i) e.process(l, r, 128);
     }
     EXPECT_EQ(allocationCount() - before, 0u);
 }

@@ -30,10 +30,10 @@ TEST(Strike, ForcePulseLengths)
         int samples;
     };
     const Case cases[] = {
-        {"stick", 1.0, 48000.0, "hit", 37},     // 0.0008 s x 1.15^-0.22
+        {"stick", 1.0, 48000.0, "hit", 37}, // 0.0008 s x 1.15^-0.22
         {"felt", 0.5, 48000.0, "hit", 264},
-        {"stick", 1.0, 48000.0, "rim", 13},     // a rim shot only grazes the head
-        {"fist", 0.01, 192000.0, "hit", 2000},  // 2730 wanted, cut to the longest contact
+        {"stick", 1.0, 48000.0, "rim", 13},    // a rim shot only grazes the head
+        {"fist", 0.01, 192000.0, "hit", 2000}, // 2730 wanted, cut to the longest contact
         {"rawhide", 1.0, 44100.0, "hit", 137},
     };
     for (const Case& c : cases)
@@ -97,8 +97,8 @@ TEST(Strike, ClatterOfHoopAndTacks)
         int knocks;
     };
     const Case cases[] = {
-        {"felt", "hit", 0}, {"felt", "rim", 3}, {"stick", "hit", 2}, {"stick", "rim", 3},
-        {"hand", "hit", 0}, {"rawhide", "hit", 2},
+        {"felt", "hit", 0},  {"felt", "rim", 3}, {"stick", "hit", 2},
+        {"stick", "rim", 3}, {"hand", "hit", 0}, {"rawhide", "hit", 2},
     };
     for (const Case& c : cases)
     {
@@ -129,8 +129,8 @@ TEST(Strike, KindsStrikeWhereTheyMust)
         int mute;
     };
     const Case cases[] = {
-        {"hit", NaN, 0.15, 0},  {"hit", 0.4, 0.4, 0},     {"centre", 0.7, 0.05, 0}, {"off", NaN, 0.45, 0},
-        {"edge", 0.1, 0.82, 0}, {"rim", 0.2, 0.95, 0},    {"dead", NaN, 0.15, 1},   {"dead", 0.6, 0.6, 1},
+        {"hit", NaN, 0.15, 0},  {"hit", 0.4, 0.4, 0},  {"centre", 0.7, 0.05, 0}, {"off", NaN, 0.45, 0},
+        {"edge", 0.1, 0.82, 0}, {"rim", 0.2, 0.95, 0}, {"dead", NaN, 0.15, 1},   {"dead", 0.6, 0.6, 1},
     };
     for (const Case& c : cases)
     {
@@ -144,8 +144,7 @@ TEST(Strike, KindsStrikeWhereTheyMust)
 
     // Kinds not in the list, and releases of kinds that hold nothing, change nothing.
     Engine e(48000.0);
-    for (const char* kind : {"Hit", "snare", "", "roll "})
-        e.trigger(kind, 1.0, NaN);
+    for (const char* kind : {"Hit", "snare", "", "roll "}) e.trigger(kind, 1.0, NaN);
     e.trigger("choke", 1.0, NaN);
     e.release("hit");
     e.release("flam");
@@ -178,8 +177,7 @@ TEST(Strike, VelocityIsClampedAndNaNIsFull)
 TEST(Strike, GlideIsCappedAndReadAtTheStrike)
 {
     Engine e(48000.0);
-    for (int i = 0; i < 50; ++i)
-        e.trigger("hit", 1.0, NaN);
+    for (int i = 0; i < 50; ++i) e.trigger("hit", 1.0, NaN);
     EXPECT_EQ(e.glideAmt, 0.25);
 
     // A new glide amount does not touch the glide already under way.
@@ -232,8 +230,7 @@ TEST(Strike, RollAlternatesHandsAtTheRollRate)
     {
         const int before = e.hits;
         e.process(nullptr, nullptr, 1);
-        if (e.hits != before)
-            strokes.push_back(e.clock - 1);
+        if (e.hits != before) strokes.push_back(e.clock - 1);
     }
     ASSERT_GE(strokes.size(), 25u);
     EXPECT_EQ(strokes[0], 0);
@@ -300,8 +297,7 @@ TEST(Strike, DeadStrokeDampsAfterTheBeaterSettles)
     const Stereo a = render(hit, 2000), b = render(dead, 2000);
     int firstDiff = -1;
     for (int i = 0; i < 2000 && firstDiff < 0; ++i)
-        if (a.left[i] != b.left[i])
-            firstDiff = i;
+        if (a.left[i] != b.left[i]) firstDiff = i;
     EXPECT_EQ(firstDiff, 864);
 
     // Any other stroke lifts the beater at once.
@@ -320,7 +316,8 @@ TEST(Strike, ChokeDampsHeadAndBoomOnly)
     render(choked, 4800);
     EXPECT_EQ(free.sy1, choked.sy1) << "the shell is not choked";
     EXPECT_EQ(free.cy1, choked.cy1) << "nor the clatter";
-    EXPECT_LT(std::abs(choked.my1[0]) + std::abs(choked.my2[0]), 0.05 * (std::abs(free.my1[0]) + std::abs(free.my2[0])));
+    EXPECT_LT(std::abs(choked.my1[0]) + std::abs(choked.my2[0]),
+              0.05 * (std::abs(free.my1[0]) + std::abs(free.my2[0])));
     EXPECT_LT(std::abs(choked.by1), std::abs(free.by1));
     choked.release("choke");
     EXPECT_EQ(choked.params.choke, 0.0);

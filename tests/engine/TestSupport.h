@@ -49,16 +49,14 @@ inline Stereo render(Engine& e, int n, int block = 128)
 inline double sumOf(const std::array<double, Engine::NPULSE>& ring)
 {
     double s = 0.0;
-    for (double v : ring)
-        s += v;
+    for (double v : ring) s += v;
     return s;
 }
 
 inline int nonZero(const std::array<double, Engine::NPULSE>& ring)
 {
     int c = 0;
-    for (double v : ring)
-        c += v != 0.0;
+    for (double v : ring) c += v != 0.0;
     return c;
 }
 

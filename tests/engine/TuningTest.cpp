@@ -54,7 +54,7 @@ TEST(Tuning, BesselSeriesMatchesKnownValues)
         double x, value;
     };
     const Case cases[] = {
-        {0, 0.0, 1.0}, {1, 0.0, 0.0}, {0, 1.0, 0.7651976866}, {1, 1.0, 0.4400505857},
+        {0, 0.0, 1.0},          {1, 0.0, 0.0},     {0, 1.0, 0.7651976866}, {1, 1.0, 0.4400505857},
         {2, 5.0, 0.0465651163}, {9, 13.3543, 0.0}, {4, 14.3725, 0.0},
     };
     for (const Case& c : cases)
@@ -69,8 +69,7 @@ TEST(Tuning, TensionAndBendMoveEveryModeTogether)
     Engine ref(48000.0);
     Engine up(48000.0);
     up.setParam("tension", 12.0);
-    for (int i = 0; i < 24; ++i)
-        EXPECT_NEAR(up.mF[i], 2.0 * ref.mF[i], 1e-9 * ref.mF[i]);
+    for (int i = 0; i < 24; ++i) EXPECT_NEAR(up.mF[i], 2.0 * ref.mF[i], 1e-9 * ref.mF[i]);
 
     // Tension and bend add: +5 and -5 is the untouched drum.
     Engine sum(48000.0);
@@ -85,8 +84,7 @@ TEST(Tuning, TensionAndBendMoveEveryModeTogether)
         EXPECT_EQ(back.mF[i], ref.mF[i]);
         EXPECT_EQ(back.ma1[i], ref.ma1[i]);
     }
-    for (int h = 0; h < Engine::NHF; ++h)
-        EXPECT_EQ(back.hF[h], ref.hF[h]);
+    for (int h = 0; h < Engine::NHF; ++h) EXPECT_EQ(back.hF[h], ref.hF[h]);
 }
 
 TEST(Tuning, FullDampingGivesShortestRingsWithFloors)
@@ -96,8 +94,7 @@ TEST(Tuning, FullDampingGivesShortestRingsWithFloors)
     e.setParam("press", 0.6); // together beyond 1: the shortest
     const double Tbase = (0.5 + 2.2) * 1.0 * 0.15;
     EXPECT_NEAR(e.mT[0], Tbase, 1e-12);
-    for (int h = 0; h < Engine::NHF; ++h)
-        EXPECT_GE(e.hT[h], 0.006);
+    for (int h = 0; h < Engine::NHF; ++h) EXPECT_GE(e.hT[h], 0.006);
     EXPECT_NEAR(e.hT[0], 0.16 * 0.2, 0.0005);
 
     // A small hair-on drum fully damped has upper modes shorter than 10 ms: the resonators are
@@ -171,8 +168,7 @@ TEST(Tuning, UpperBandDependsOnSizeAlone)
     Engine bigger(48000.0);
     bigger.configure(drum("great", "cowhide", "stick", 40.0));
     int sameSign = 0;
-    for (int h = 0; h < Engine::NHF; ++h)
-        sameSign += (a.hBase[h] > 0) == (bigger.hBase[h] > 0);
+    for (int h = 0; h < Engine::NHF; ++h) sameSign += (a.hBase[h] > 0) == (bigger.hBase[h] > 0);
     EXPECT_LT(sameSign, Engine::NHF) << "another size draws another band";
 
     // Two engines with the same drum at the same rate have identical bands.
@@ -198,12 +194,10 @@ TEST(Tuning, ReconfiguringRedrawsOnlyTheClatter)
         EXPECT_EQ(a.ma1[i], b.ma1[i]);
         EXPECT_EQ(a.ra1[i], b.ra1[i]);
     }
-    for (int k = 0; k < Engine::NSH; ++k)
-        EXPECT_EQ(a.sa1[k], b.sa1[k]);
+    for (int k = 0; k < Engine::NSH; ++k) EXPECT_EQ(a.sa1[k], b.sa1[k]);
     EXPECT_EQ(a.ba1, b.ba1);
     int differ = 0;
-    for (int k = 0; k < Engine::NCL; ++k)
-        differ += a.ca1[k] != b.ca1[k];
+    for (int k = 0; k < Engine::NCL; ++k) differ += a.ca1[k] != b.ca1[k];
     EXPECT_GT(differ, 0);
 }
 
@@ -257,12 +251,11 @@ TEST(Tuning, SurfaceIsNotHeard)
 TEST(Params, FindNamesEveryFieldInOrder)
 {
     Params p;
-    double* fields[] = {&p.pos,      &p.tension,   &p.bend,      &p.damp,       &p.press,
-                        &p.glide,    &p.heelToe,   &p.crack,     &p.snare,      &p.rollRate,
-                        &p.flamMs,   &p.choke,     &p.headLevel, &p.boomLevel,  &p.shellLevel,
+    double* fields[] = {&p.pos,        &p.tension, &p.bend,      &p.damp,      &p.press,
+                        &p.glide,      &p.heelToe, &p.crack,     &p.snare,     &p.rollRate,
+                        &p.flamMs,     &p.choke,   &p.headLevel, &p.boomLevel, &p.shellLevel,
                         &p.snareLevel, &p.air,     &p.master,    &p.calib};
-    for (int i = 0; i < Params::COUNT; ++i)
-        EXPECT_EQ(p.find(PARAM_NAMES[i]), fields[i]) << PARAM_NAMES[i];
+    for (int i = 0; i < Params::COUNT; ++i) EXPECT_EQ(p.find(PARAM_NAMES[i]), fields[i]) << PARAM_NAMES[i];
     for (const char* name : {"Pos", "room", "roomSize", "", "pos ", "calibration"})
         EXPECT_EQ(p.find(name), nullptr) << name;
 }
@@ -274,13 +267,11 @@ TEST(Params, SetParamStoresAndRetunesWhatItMust)
     EXPECT_EQ(e.params.pos, 2.0);
     Engine edge(48000.0);
     edge.setPos(0.97);
-    for (int i = 0; i < 24; ++i)
-        EXPECT_EQ(e.mGain[i], edge.mGain[i]);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(e.mGain[i], edge.mGain[i]);
 
     // Unknown names change nothing.
     Engine ref(48000.0), u(48000.0);
-    for (const char* name : {"room", "roomSize", "Pos", "Tension"})
-        u.setParam(name, 0.9);
+    for (const char* name : {"room", "roomSize", "Pos", "Tension"}) u.setParam(name, 0.9);
     EXPECT_EQ(u.params.pos, ref.params.pos);
     EXPECT_EQ(u.params.tension, ref.params.tension);
     EXPECT_EQ(u.mGain, ref.mGain);
@@ -321,6 +312,5 @@ TEST(Tuning, HandNoiseBandsFollowTheSampleRate)
     EXPECT_NEAR(e.nbTail[3], 0.0056234, 1e-7);
     EXPECT_EQ(e.nbRise[4], 0.0005);
     EXPECT_EQ(e.nbOn, 12000);
-    for (double t : e.nbT)
-        EXPECT_EQ(t, 0.0);
+    for (double t : e.nbT) EXPECT_EQ(t, 0.0);
 }

@@ -48,8 +48,7 @@ void defaultDrum(benchmark::State& state, SimdPath path)
         // One second of audio per iteration.
         for (int b = 0; b < 375; ++b)
         {
-            if (t % hitEvery < 128)
-                engine.trigger("hit", 0.9, noPos);
+            if (t % hitEvery < 128) engine.trigger("hit", 0.9, noPos);
             engine.process(left, right, 128);
             t += 128;
         }
@@ -75,8 +74,7 @@ void ringOut(benchmark::State& state, SimdPath path)
     for (auto _ : state)
     {
         engine.trigger("hit", 1.0, noPos);
-        for (int b = 0; b < blocks; ++b)
-            engine.process(left, right, 128);
+        for (int b = 0; b < blocks; ++b) engine.process(left, right, 128);
         benchmark::DoNotOptimize(left[0]);
         samples += blocks * 128.0;
     }
@@ -111,8 +109,7 @@ void registerAll()
     const Path paths[] = {{"baseline", SimdPath::BASELINE}, {"avx2", SimdPath::AVX2}};
     for (const Path& p : paths)
     {
-        if (p.path == SimdPath::AVX2 && !korvend::cpuHasAvx2())
-            continue;
+        if (p.path == SimdPath::AVX2 && !korvend::cpuHasAvx2()) continue;
         benchmark::RegisterBenchmark((std::string("default_drum/") + p.name).c_str(), defaultDrum, p.path)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -133,8 +130,7 @@ int main(int argc, char** argv)
 {
     registerAll();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

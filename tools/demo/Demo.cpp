@@ -65,8 +65,7 @@ void strokes(Score& s)
 bool writeWav(const std::string& path, const std::vector<float>& left, const std::vector<float>& right)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
+    if (f == nullptr) return false;
     const std::uint32_t frames = static_cast<std::uint32_t>(left.size());
     const std::uint32_t dataBytes = frames * 2 * 3;
     auto u32 = [f](std::uint32_t v)
@@ -149,8 +148,7 @@ int main(int argc, char** argv)
         return 1;
     }
     float peak = 0.0f;
-    for (float x : score.left)
-        peak = std::fmax(peak, std::fabs(x));
+    for (float x : score.left) peak = std::fmax(peak, std::fabs(x));
     std::printf("korvend-demo: wrote %s (%.1f s, peak %.3f)\n", argv[1], score.left.size() / SR, peak);
     return 0;
 }
