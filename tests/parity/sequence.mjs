@@ -87,7 +87,10 @@ export function paritySequence()
         'param master 1e300', 'trigger hit 1 none', 'render 20', 'state', 'param calib 1e300', 'render 10',
         'trigger hit 1 none', 'render 10', 'state', 'params master=1 calib=1', 'render 20',
         'config great cowhide oak stick 1e-300', 'trigger hit 1 none', 'render 10', 'state',
-        'config Great Goat oak heel 40.5', 'trigger hit 1 none', 'render 10', 'state');
+        'config Great Goat oak heel 40.5', 'trigger hit 1 none', 'render 10', 'state',
+        // Heads far beyond any drum: the upper band's seed, round(size x 7), wraps modulo 2^32.
+        'config great cowhide oak stick 700000000.3', 'state', 'config war goat oak felt 1e15', 'state',
+        'config frame calf oak hand 1.7e308', 'trigger hit 1 none', 'render 5', 'state');
 
     // Many strokes at once: the event list grows past its first 256 entries.
     add('# a burst', 'config great cowhide oak stick 36');
