@@ -246,6 +246,37 @@ TEST(Render, SameCallsSameSamples)
     EXPECT_EQ(a.clock, b.clock);
 }
 
+TEST(Render, BlockSizeDoesNotChangeTheSound)
+{
+    // The processor cuts its blocks at MIDI events: the same strokes at the same samples must sound
+    // the same however the stretches fall, across events, rolls and glide steps. Every block size
+    // here divides the stroke times (0, 9000 and 21000 samples).
+    auto play = [](int block)
+    {
+        Engine e(48000.0);
+        e.setParam("snare", 0.6);
+        Stereo out;
+        std::vector<float> left(block), right(block);
+        for (int t = 0; t < 30000; t += block)
+        {
+            if (t == 0) e.trigger("flam", 1.0, NaN);
+            if (t == 9000) e.trigger("roll", 0.7, NaN);
+            if (t == 21000) e.release("roll");
+            e.process(left.data(), right.data(), block);
+            out.left.insert(out.left.end(), left.begin(), left.end());
+            out.right.insert(out.right.end(), right.begin(), right.end());
+        }
+        return out;
+    };
+    const Stereo ref = play(1000);
+    for (int block : {1, 8, 24, 40, 125, 3000})
+    {
+        const Stereo got = play(block);
+        EXPECT_EQ(got.left, ref.left) << "block " << block;
+        EXPECT_EQ(got.right, ref.right) << "block " << block;
+    }
+}
+
 TEST(Render, BaselineAndAvx2PathsAgreeBitForBit)
 {
     if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
