@@ -268,13 +268,18 @@ TEST(Render, BlockSizeDoesNotChangeTheSound)
         }
         return out;
     };
-    const Stereo ref = play(1000);
-    for (int block : {1, 8, 24, 40, 125, 3000})
+    for (SimdPath path : {SimdPath::BASELINE, SimdPath::AUTO})
     {
-        const Stereo got = play(block);
-        EXPECT_EQ(got.left, ref.left) << "block " << block;
-        EXPECT_EQ(got.right, ref.right) << "block " << block;
+        setSimdPath(path);
+        const Stereo ref = play(1000);
+        for (int block : {1, 8, 24, 40, 125, 3000})
+        {
+            const Stereo got = play(block);
+            EXPECT_EQ(got.left, ref.left) << "block " << block;
+            EXPECT_EQ(got.right, ref.right) << "block " << block;
+        }
     }
+    setSimdPath(SimdPath::AUTO);
 }
 
 TEST(Render, BaselineAndAvx2PathsAgreeBitForBit)
