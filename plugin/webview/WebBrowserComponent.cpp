@@ -201,6 +201,7 @@ private:
         if (gone && !stopping)
         {
             embed.reset();
+            plugId = 0;
             process.stop();
             if (++restarts <= 3)
                 launch();
@@ -211,17 +212,21 @@ private:
     {
         switch (f.kind)
         {
-        case wire::plug: {
-            auto id = std::strtoul(f.field(0).c_str(), nullptr, 10);
-            if (id == 0)
-                return;
-            embed = std::make_unique<juce::XEmbedComponent>(id, true, false);
-            owner.addAndMakeVisible(*embed);
-            embed->setBounds(owner.getLocalBounds());
-            if (!lastShown)
-                send(wire::visible, {"0"});
+        case wire::plug:
+            plugId = std::strtoul(f.field(0).c_str(), nullptr, 10);
             break;
-        }
+        case wire::loaded:
+            // Embedded only once the first page has loaded: until then the parent's own colour
+            // shows, not the view's white.
+            if (embed == nullptr && plugId != 0)
+            {
+                embed = std::make_unique<juce::XEmbedComponent>(plugId, true, false);
+                owner.addAndMakeVisible(*embed);
+                embed->setBounds(owner.getLocalBounds());
+                if (!lastShown)
+                    send(wire::visible, {"0"});
+            }
+            break;
         case wire::request: {
             auto path = juce::String::fromUTF8(f.field(1).data(), int(f.field(1).size()));
             wire::Frame r;
@@ -251,6 +256,7 @@ private:
     WebBrowserComponent& owner;
     HelperProcess process;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    unsigned long plugId = 0;
     std::mutex inboxLock;
     std::vector<wire::Frame> inbox;
     bool ended = false;
