@@ -55,6 +55,14 @@ const char* const testPage = R"html(<!DOCTYPE html>
   // Leaving the resource root must be refused: the page stays and reports after a moment.
   setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere.html'; }, 100);
   setTimeout(() => send({ type: 'still-here' }), 900);
+  // A file export, the way the instrument page exports its saved sounds: a blob behind a link.
+  setTimeout(() => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['{"probe":true}'], { type: 'application/json' }));
+    a.download = 'probe-export.json';
+    document.body.appendChild(a);
+    a.click();
+  }, 300);
   // Keys typed into the view reach the page (the instrument plays from the keyboard).
   window.addEventListener('keydown', (e) => send({ type: 'key', key: e.key }));
 </script></body></html>)html";

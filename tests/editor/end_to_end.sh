@@ -2,7 +2,8 @@
 # The web view for real, under a private Xvfb server:
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
 #      a served file with its content type, gets 404 for a missing one, cannot leave the resource
-#      root, keeps its local storage between runs, receives typed keys, comes back when its helper
+#      root, keeps its local storage between runs, exports a file into the download folder,
+#      receives typed keys, comes back when its helper
 #      is killed; the screenshot shows the page; the helper is gone once the window is closed;
 #   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
 #      embedded view; the helper is gone after the window closes and after the host is killed.
@@ -13,8 +14,12 @@ probe=$1 standalone=$2 lv2dir=$(dirname "$(realpath "$3")") work=$4
 uri=https://halvane.example/plugins/korvend-drums
 rm -rf "$work" && mkdir -p "$work"
 
-# The view keeps its storage under the data folder: a private one, so the user's is never touched.
+# The view keeps its storage under the data folder and saves downloads into the download folder:
+# private ones, so the user's are never touched.
 export XDG_DATA_HOME="$work/xdg"
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME" "$work/downloads"
+echo "XDG_DOWNLOAD_DIR=\"$work/downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 export JACK_DEFAULT_SERVER="korvend-editor-$$-$RANDOM"
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$lv2dir"):/usr/lib/lv2"
@@ -95,6 +100,12 @@ for run in 1 2; do
   done
   batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
   ((batches >= 60)) || die "probe run $run: the page saw $batches batches"
+  # The page's export lands in the download folder, the second one beside the first.
+  want="$work/downloads/probe-export.json"
+  ((run == 2)) && want="$work/downloads/probe-export (2).json"
+  until=$((SECONDS + 10))
+  while ((SECONDS < until)) && ! grep -qs '"probe":true' "$want"; do sleep 0.1; done
+  grep -qs '"probe":true' "$want" || die "probe run $run: the page's export did not arrive as $want"
   if ((run == 1)); then
     [[ "$result" == *" stored=none "* ]] || die "a fresh data folder already held the probe's key"
     geometry=$(waitPlug 0.5) || die "the probe's view was never embedded"
