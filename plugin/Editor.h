@@ -116,7 +116,7 @@ public:
 
     void resized() override { web.setBounds(0, 0, getWidth(), getHeight()); }
 
-    // Part B of serving: the page for the root, a folder or any "index.html"; the bridge for any
+    // Serving: the page for the root, a folder or any "index.html"; the bridge for any
     // "bridge.js"; nothing for anything else. Names are compared exactly.
     std::optional<WebBrowserComponent::Resource> serve(const juce::String& path) const
     {
