@@ -101,14 +101,16 @@ void roomAlone(benchmark::State& state)
 {
     const int block = static_cast<int>(state.range(0));
     auto p = preparedProcessor(block);
-    juce::AudioBuffer<float> buffer(2, block);
+    juce::AudioBuffer<float> source(2, block), buffer(2, block);
     juce::Random random(1);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < block; ++i)
-            buffer.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+            source.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
     juce::ScopedNoDenormals flush;
     for (auto _ : state)
     {
+        // Fresh input every block: fed back on itself the room would grow without bound.
+        buffer.makeCopyOf(source, true);
         juce::dsp::AudioBlock<float> audio(buffer);
         juce::dsp::ProcessContextReplacing<float> context(audio);
         p->conv.process(context);
