@@ -42,35 +42,35 @@ function spy()
 }
 
 // Opens the page in a fresh context (whose storage starts empty). `init` scripts run before the
-// page's own (fake MIDI, an embedding host); `storage` is written into local storage for the
-// file:// origin, and the page loaded again to read it.
+// page's own (fake MIDI, an embedding host). `storage` is written into local storage by a script
+// that runs ahead of the page on the first load only (marked by the URL's fragment, which it then
+// drops), so the page reads it at start-up and a later reload reads what the page stored.
 export async function openPage(browser, { viewport = { width: 1400, height: 900 }, init = [], storage = null } = {})
 {
     const context = await browser.newContext({ viewport, acceptDownloads: true });
     await context.addInitScript(spy);
+    if (storage)
+        await context.addInitScript((items) =>
+        {
+            if (location.hash !== '#seed') return;
+            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+            history.replaceState(null, '', location.pathname);
+        }, storage);
     for (const s of init) await context.addInitScript(s.fn, s.arg);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.goto(pageURL);
-    if (storage)
-    {
-        await page.evaluate((items) =>
-        {
-            for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-        }, storage);
-        // The write reaches the browser's storage a moment later; a reload that reads too early
-        // is simply made again.
-        for (let tries = 0; tries < 20; tries++)
-        {
-            await page.reload();
-            const seen = await page.evaluate((items) =>
-                Object.entries(items).every(([k, v]) => localStorage.getItem(k) === v), storage);
-            if (seen) break;
-            await new Promise((r) => setTimeout(r, 50));
-        }
-    }
+    await page.goto(storage ? pageURL + '#seed' : pageURL);
     return { context, page, errors };
+}
+
+// Another load of the page in the same context, while the first stays open (the browser keeps
+// a context's storage for as long as a page of its origin holds it).
+export async function reopen(context)
+{
+    const page = await context.newPage();
+    await page.goto(pageURL);
+    return page;
 }
 
 // Presses Start and waits until the engine has answered with its layout.

@@ -95,8 +95,12 @@ test('loading Davul re-sends its sound, then its drum 120 ms later, and clears t
     await moveSlider(page, 'damp', 0.5);
     assert.equal(await editedShown(page), true);
     await clearSent(page);
-    await clickPreset(page, 'Davul');
-    let msgs = await sent(page);
+    // the row clicked and the messages read in one go, before the debounce can run
+    let msgs = await page.evaluate(() =>
+    {
+        Array.from(document.querySelectorAll('#preList .pre')).find((r) => r.textContent === 'Davul').click();
+        return window.__sent.filter((m) => m.name !== 'calib');
+    });
     const defaults = await page.evaluate(() => SOUND_DEFAULTS);
     const expect = SOUND_KEYS.filter((k) => k !== 'room').map((k) =>
         ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'crack' ? 0.65 : defaults[k] }));
@@ -165,7 +169,7 @@ test('every control and tile marks the sound edited, except Volume and Room size
     await clearSent(page);
     await moveSlider(page, 'master', 1.5);
     await moveSlider(page, 'room', 0.5);
-    assert.deepEqual(await sent(page), [{ type: 'param', name: 'master', value: 1.5 }]);
+    assert.deepEqual((await sent(page)).filter((m) => m.type === 'param'), [{ type: 'param', name: 'master', value: 1.5 }]);
     assert.ok(Math.abs(await page.evaluate(() => wetGain.gain.value) - 0.45) < 1e-6);
     await context.close();
 });

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launch, openPage, startAudio, sent, clearSent, sleep } from './browser.mjs';
+import { launch, openPage, reopen, startAudio, sent, clearSent, sleep } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -62,10 +62,10 @@ test('saving takes the typed name or the next free number, selects the sound and
     await page.click('#bodyTiles .tile:has-text("War drum")');
     assert.equal(await page.evaluate(() => userPresets[4].c.body), 'frame');
 
-    await sleep(300);                      // as a person would: the storage write lands first
-    await page.reload();
-    assert.deepEqual(await userNames(page), names);
-    assert.deepEqual(await savedRows(page), names);
+    // a second load of the page, next to the first, finds them
+    const again = await reopen(context);
+    assert.deepEqual(await userNames(again), names);
+    assert.deepEqual(await savedRows(again), names);
     await context.close();
 });
 
@@ -272,8 +272,6 @@ test('the room length control stores its value and rebuilds the room once it set
     assert.ok(Math.abs(await duration() - 3.4) < 0.001, 'not rebuilt while it moves');
     await page.waitForFunction(() => Math.abs(convolver.buffer.duration - 1.2) < 0.001);
     assert.equal(await page.isVisible('#edited'), false, 'the room length is not part of a sound');
-    await sleep(300);                      // as a person would: the storage write lands first
-    await page.reload();
-    assert.equal(await page.evaluate(() => roomSecs), 1.2);
+    assert.equal(await (await reopen(context)).evaluate(() => roomSecs), 1.2);
     await context.close();
 });
