@@ -24,8 +24,7 @@
 namespace hv
 {
 
-template <typename Glue>
-class Processor;
+template <typename Glue> class Processor;
 
 // --- serving the page ------------------------------------------------------------------------
 
@@ -44,12 +43,11 @@ inline juce::String formatRate(double sr)
 // is parsed: both can occur only inside strings, where the added backslash vanishes again.
 inline juce::String savedScriptText(const juce::String& snap, bool hasSnap)
 {
-    if (!hasSnap)
-        return "null";
+    if (!hasSnap) return "null";
     juce::var parsed = parseJson(snap);
-    juce::String json = parsed.isVoid() || parsed.isUndefined() ? juce::String("null") : juce::JSON::toString(parsed, true);
-    if (json.isEmpty())
-        json = "null";
+    juce::String json =
+        parsed.isVoid() || parsed.isUndefined() ? juce::String("null") : juce::JSON::toString(parsed, true);
+    if (json.isEmpty()) json = "null";
     return json.replace("<!--", "<\\!--").replace("</", "<\\/");
 }
 
@@ -62,8 +60,7 @@ inline juce::String rewritePage(const juce::String& page, double sr, const juce:
     inject << "<script>window.__HV__ = { sr: " << formatRate(sr) << ", userKey: \"" << userKey
            << "\", saved: " << saved << " };</script><script src=\"bridge.js\"></script>";
     const int head = page.indexOf("<head>");
-    if (head < 0)
-        return inject + page;
+    if (head < 0) return inject + page;
     return page.substring(0, head + 6) + inject + page.substring(head + 6);
 }
 
@@ -78,18 +75,16 @@ inline WebBrowserComponent::Resource makeResource(const char* data, std::size_t 
 {
     WebBrowserComponent::Resource r;
     r.data.resize(size);
-    if (size > 0)
-        std::memcpy(r.data.data(), data, size);
+    if (size > 0) std::memcpy(r.data.data(), data, size);
     r.mimeType = mime;
     return r;
 }
 
 // --- the editor ------------------------------------------------------------------------------
 
-template <typename Glue>
-class Editor : public juce::AudioProcessorEditor, public juce::Timer
+template <typename Glue> class Editor : public juce::AudioProcessorEditor, public juce::Timer
 {
-public:
+  public:
     static constexpr juce::uint32 BACKGROUND = 0xff15110c; // the page's own darkest brown
     static constexpr int TICK_MS = 33;                     // about 30 batches a second
 
@@ -123,8 +118,10 @@ public:
         const juce::String name = resourceName(path);
         if (name.isEmpty() || name == "index.html")
         {
-            const juce::String page = juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
-            const juce::String html = rewritePage(page, proc.sr, userKey(), savedScriptText(proc.snap, proc.hasSnap));
+            const juce::String page =
+                juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
+            const juce::String html =
+                rewritePage(page, proc.sr, userKey(), savedScriptText(proc.snap, proc.hasSnap));
             return makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
         }
         if (name == "bridge.js")
@@ -162,8 +159,7 @@ public:
             if (std::abs(seconds - proc.roomSize.load()) > 0.001)
             {
                 proc.roomSize.store(seconds);
-                if (proc.sr > 0)
-                    proc.buildRoom(proc.sr);
+                if (proc.sr > 0) proc.buildRoom(proc.sr);
             }
         }
         else if (type == "snap")
@@ -185,8 +181,7 @@ public:
             web.goToURL(WebBrowserComponent::getResourceProviderRoot());
             return;
         }
-        if (!ready)
-            return;
+        if (!ready) return;
 
         // Copy what the page draws under the lock; build the message objects after it.
         std::vector<double> freqs, energies;
@@ -207,9 +202,11 @@ public:
             {
                 layoutSent = version;
                 sendLayout = true;
-                freqs.assign(e.mF.begin(), e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
+                freqs.assign(e.mF.begin(),
+                             e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
             }
-            energies.assign(e.men.begin(), e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
+            energies.assign(e.men.begin(),
+                            e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
             glide = e.glideF;
             hits = e.hits;
             pos = e.curPos;
@@ -227,7 +224,7 @@ public:
             layout->setProperty("floor", false);
             juce::Array<juce::var> modes;
             for (const auto& mode : korvend::MEMBRANE)
-                modes.add(juce::var(juce::Array<juce::var>{ mode.m, mode.n, mode.j }));
+                modes.add(juce::var(juce::Array<juce::var>{mode.m, mode.n, mode.j}));
             layout->setProperty("modes", modes);
             list.add(engineMsg(layout));
         }
@@ -267,7 +264,7 @@ public:
     int layoutSent = -1;
     int seenGen = 0;
 
-private:
+  private:
     static juce::String userKey()
     {
         if constexpr (requires { Glue::USER_KEY; })
@@ -315,11 +312,13 @@ private:
         }
         else if (type == "param")
         {
-            e.setParam(text(m.getProperty("name", {})).toStdString(), number(m.getProperty("value", {}), 0.0));
+            e.setParam(text(m.getProperty("name", {})).toStdString(),
+                       number(m.getProperty("value", {}), 0.0));
         }
         else if (type == "trigger")
         {
-            e.trigger(stringOr(m.getProperty("kind", {}), "hit").toStdString(), number(m.getProperty("vel", {}), 0.8),
+            e.trigger(stringOr(m.getProperty("kind", {}), "hit").toStdString(),
+                      number(m.getProperty("vel", {}), 0.8),
                       number(m.getProperty("pos", {}), std::numeric_limits<double>::quiet_NaN()));
         }
         else if (type == "release")

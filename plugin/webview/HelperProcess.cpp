@@ -1,7 +1,7 @@
 #include "HelperProcess.h"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,8 +22,7 @@ namespace
 // 4 always makes a fresh, inheritable copy and never collides with the other end.
 int highCloexec(int fd)
 {
-    if (fd >= 5)
-        return fd;
+    if (fd >= 5) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     ::close(fd);
     return moved;
@@ -31,8 +30,7 @@ int highCloexec(int fd)
 
 void closeFd(int& fd)
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
@@ -40,12 +38,10 @@ void closeFd(int& fd)
 
 bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, EndHandler onEnd)
 {
-    if (pid > 0 || ::access(executable.c_str(), X_OK) != 0)
-        return false;
+    if (pid > 0 || ::access(executable.c_str(), X_OK) != 0) return false;
 
     int toChild[2], fromChild[2], wake[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0)
-        return false;
+    if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
     if (::pipe2(fromChild, O_CLOEXEC) != 0)
     {
         ::close(toChild[0]);
@@ -54,8 +50,7 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
     }
     if (::pipe2(wake, O_CLOEXEC) != 0)
     {
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            ::close(fd);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
         return false;
     }
     int childIn = highCloexec(toChild[0]);
@@ -89,8 +84,7 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
     ::close(childOut);
     if (rc != 0)
     {
-        for (int fd : {toChild[1], fromChild[0], wake[0], wake[1]})
-            ::close(fd);
+        for (int fd : {toChild[1], fromChild[0], wake[0], wake[1]}) ::close(fd);
         return false;
     }
 
@@ -103,9 +97,8 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
     queue.clear();
     queuedBytes = 0;
     writer = std::thread([this] { writerLoop(); });
-    reader = std::thread([this, onFrame = std::move(onFrame), onEnd = std::move(onEnd)]() mutable {
-        readerLoop(std::move(onFrame), std::move(onEnd));
-    });
+    reader = std::thread([this, onFrame = std::move(onFrame), onEnd = std::move(onEnd)]() mutable
+                         { readerLoop(std::move(onFrame), std::move(onEnd)); });
     return true;
 }
 
@@ -114,8 +107,7 @@ void HelperProcess::send(const wire::Frame& f)
     std::string bytes = wire::encode(f);
     {
         std::lock_guard<std::mutex> g(queueLock);
-        if (pid <= 0 || closing || queuedBytes + bytes.size() > maxQueuedBytes)
-            return;
+        if (pid <= 0 || closing || queuedBytes + bytes.size() > maxQueuedBytes) return;
         queuedBytes += bytes.size();
         queue.push_back(std::move(bytes));
     }
@@ -138,14 +130,12 @@ void HelperProcess::writerLoop()
         {
             std::unique_lock<std::mutex> g(queueLock);
             queueSignal.wait(g, [this] { return closing || !queue.empty(); });
-            if (closing)
-                break;
+            if (closing) break;
             next = std::move(queue.front());
             queue.pop_front();
             queuedBytes -= next.size();
         }
-        if (alive && !wire::writeAll(commandFd, next))
-            alive = false;
+        if (alive && !wire::writeAll(commandFd, next)) alive = false;
         if (!alive)
         {
             // Swallow the pending SIGPIPE this thread collected, if any.
@@ -164,30 +154,22 @@ void HelperProcess::readerLoop(FrameHandler onFrame, EndHandler onEnd)
     {
         pollfd fds[2] = {{eventFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
         int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[1].revents != 0))
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents != 0)) break;
         ssize_t got = ::read(eventFd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
         decoder.feed(chunk, std::size_t(got));
         wire::Frame f;
-        while (decoder.next(f))
-            onFrame(std::move(f));
-        if (decoder.broken())
-            break;
+        while (decoder.next(f)) onFrame(std::move(f));
+        if (decoder.broken()) break;
     }
-    if (onEnd)
-        onEnd();
+    if (onEnd) onEnd();
 }
 
 void HelperProcess::stop()
 {
-    if (pid <= 0)
-        return;
+    if (pid <= 0) return;
 
     {
         std::lock_guard<std::mutex> g(queueLock);
@@ -205,8 +187,7 @@ void HelperProcess::stop()
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         gone = r == pid || (r < 0 && errno == ECHILD); // ECHILD: the host reaped it for us
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!gone)
     {
@@ -217,12 +198,10 @@ void HelperProcess::stop()
         }
     }
 
-    if (writer.joinable())
-        writer.join();
+    if (writer.joinable()) writer.join();
     char one = 1;
     [[maybe_unused]] auto w = ::write(wakeWrite, &one, 1);
-    if (reader.joinable())
-        reader.join();
+    if (reader.joinable()) reader.join();
 
     closeFd(commandFd);
     closeFd(eventFd);

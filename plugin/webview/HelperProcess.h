@@ -25,7 +25,7 @@ namespace hv
 
 class HelperProcess
 {
-public:
+  public:
     // Called on the reader thread, for each frame and once when the helper has gone.
     using FrameHandler = std::function<void(wire::Frame&&)>;
     using EndHandler = std::function<void()>;
@@ -51,13 +51,13 @@ public:
 
     static constexpr std::size_t maxQueuedBytes = 32u << 20;
 
-private:
+  private:
     void writerLoop();
     void readerLoop(FrameHandler onFrame, EndHandler onEnd);
 
     pid_t pid = -1;
-    int commandFd = -1; // our write end of the helper's fd 3
-    int eventFd = -1;   // our read end of the helper's fd 4
+    int commandFd = -1;                // our write end of the helper's fd 3
+    int eventFd = -1;                  // our read end of the helper's fd 4
     int wakeRead = -1, wakeWrite = -1; // lets stop() end the reader even if a stray copy of fd 4 lives on
 
     std::mutex queueLock;

@@ -71,8 +71,7 @@ juce::File ownBinaryFolder()
     if (dladdr(reinterpret_cast<const void*>(&ownBinaryFolder), &info) != 0 && info.dli_fname != nullptr)
     {
         juce::File f(juce::String::fromUTF8(info.dli_fname));
-        if (juce::File::isAbsolutePath(info.dli_fname) && f.existsAsFile())
-            return f.getParentDirectory();
+        if (juce::File::isAbsolutePath(info.dli_fname) && f.existsAsFile()) return f.getParentDirectory();
     }
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
 }
@@ -96,7 +95,7 @@ juce::File dataFolder()
 // The Linux view: our helper process, its GtkPlug embedded in this component.
 class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUpdater
 {
-public:
+  public:
     explicit HelperPeer(WebBrowserComponent& c) : owner(c) { launch(); }
 
     ~HelperPeer() override
@@ -119,24 +118,21 @@ public:
 
     void setShown(bool shown) override
     {
-        if (shown != lastShown)
-            send(wire::visible, {shown ? "1" : "0"});
+        if (shown != lastShown) send(wire::visible, {shown ? "1" : "0"});
         lastShown = shown;
     }
 
     void resized() override
     {
-        if (embed != nullptr)
-            embed->setBounds(owner.getLocalBounds());
+        if (embed != nullptr) embed->setBounds(owner.getLocalBounds());
     }
 
-private:
+  private:
     void send(std::uint32_t kind, std::initializer_list<juce::String> fields)
     {
         wire::Frame f;
         f.kind = kind;
-        for (auto& s : fields)
-            f.fields.push_back(s.toStdString());
+        for (auto& s : fields) f.fields.push_back(s.toStdString());
         process.send(f);
     }
 
@@ -150,38 +146,35 @@ private:
         auto exe = ownBinaryFolder().getChildFile(HV_WEBVIEW_HELPER_NAME);
         bool ok = process.start(
             exe.getFullPathName().toStdString(),
-            [this](wire::Frame&& f) {
+            [this](wire::Frame&& f)
+            {
                 {
                     std::lock_guard<std::mutex> g(inboxLock);
                     inbox.push_back(std::move(f));
                 }
                 triggerAsyncUpdate();
             },
-            [this] {
+            [this]
+            {
                 {
                     std::lock_guard<std::mutex> g(inboxLock);
                     ended = true;
                 }
                 triggerAsyncUpdate();
             });
-        if (!ok)
-            return; // no helper: the window keeps its own colour
+        if (!ok) return; // no helper: the window keeps its own colour
 
         auto& o = owner.getOptions();
         juce::String flags;
-        if (o.getNativeIntegrationsEnabled())
-            flags << "n";
-        if (o.keepsPageLoadedWhenBrowserIsHidden())
-            flags << "k";
-        if (o.getResourceProvider())
-            flags << "p";
+        if (o.getNativeIntegrationsEnabled()) flags << "n";
+        if (o.keepsPageLoadedWhenBrowserIsHidden()) flags << "k";
+        if (o.getResourceProvider()) flags << "p";
         auto folder = dataFolder();
         folder.createDirectory();
         send(wire::init, {WebBrowserComponent::getResourceProviderRoot(), owner.buildUserScript(),
                           folder.getFullPathName(), o.getAllowedOrigin().value_or(juce::String()), flags});
         lastShown = true;
-        if (owner.getLastURL().isNotEmpty())
-            navigate(owner.getLastURL());
+        if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
     }
 
     void handleAsyncUpdate() override
@@ -193,8 +186,7 @@ private:
             frames.swap(inbox);
             gone = ended;
         }
-        for (auto& f : frames)
-            handle(f);
+        for (auto& f : frames) handle(f);
 
         // A helper that ended on its own (crashed, or killed from outside) is started again, a
         // few times at most, so a view that keeps failing does not spin.
@@ -203,8 +195,7 @@ private:
             embed.reset();
             plugId = 0;
             process.stop();
-            if (++restarts <= 3)
-                launch();
+            if (++restarts <= 3) launch();
         }
     }
 
@@ -223,11 +214,11 @@ private:
                 embed = std::make_unique<juce::XEmbedComponent>(plugId, true, false);
                 owner.addAndMakeVisible(*embed);
                 embed->setBounds(owner.getLocalBounds());
-                if (!lastShown)
-                    send(wire::visible, {"0"});
+                if (!lastShown) send(wire::visible, {"0"});
             }
             break;
-        case wire::request: {
+        case wire::request:
+        {
             auto path = juce::String::fromUTF8(f.field(1).data(), int(f.field(1).size()));
             wire::Frame r;
             r.kind = wire::resource;
@@ -282,7 +273,7 @@ std::unique_ptr<WebBrowserComponent::Peer> makePlatformPeer(WebBrowserComponent&
 // Starts the view when any parent becomes visible or moves to a window.
 class WebBrowserComponent::Watcher final : public juce::ComponentMovementWatcher
 {
-public:
+  public:
     explicit Watcher(WebBrowserComponent& c) : juce::ComponentMovementWatcher(&c), owner(c) {}
 
     using juce::ComponentMovementWatcher::componentMovedOrResized;
@@ -292,7 +283,7 @@ public:
     void componentPeerChanged() override { owner.showingMayHaveChanged(); }
     void componentVisibilityChanged() override { owner.showingMayHaveChanged(); }
 
-private:
+  private:
     WebBrowserComponent& owner;
 };
 
@@ -301,8 +292,7 @@ WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent(Options{}) {}
 WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
 {
     setOpaque(false);
-    if (auto& factory = testFactory())
-        peer = factory(*this);
+    if (auto& factory = testFactory()) peer = factory(*this);
     watcher = std::make_unique<Watcher>(*this);
 }
 
@@ -326,48 +316,41 @@ void WebBrowserComponent::goToURL(const juce::String& url, const juce::StringArr
 {
     lastURL = url;
     parked = false;
-    if (peer != nullptr)
-        peer->navigate(url);
+    if (peer != nullptr) peer->navigate(url);
 }
 
 void WebBrowserComponent::refresh()
 {
-    if (lastURL.isNotEmpty())
-        goToURL(lastURL);
+    if (lastURL.isNotEmpty()) goToURL(lastURL);
 }
 
 void WebBrowserComponent::evaluateJavascript(const juce::String& script)
 {
-    if (peer != nullptr)
-        peer->evaluate(script);
+    if (peer != nullptr) peer->evaluate(script);
 }
 
-void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
+void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId,
+                                                      const juce::var& object)
 {
-    if (isVisible() && peer != nullptr)
-        peer->emit(eventId.toString(), juce::JSON::toString(object, true));
+    if (isVisible() && peer != nullptr) peer->emit(eventId.toString(), juce::JSON::toString(object, true));
 }
 
 std::optional<WebBrowserComponent::Resource> WebBrowserComponent::serve(const juce::String& path) const
 {
-    if (auto& provider = options.getResourceProvider())
-        return provider(path);
+    if (auto& provider = options.getResourceProvider()) return provider(path);
     return std::nullopt;
 }
 
 void WebBrowserComponent::receiveFromPage(const juce::String& text)
 {
     juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed() || !parsed.isObject())
-        return;
+    if (juce::JSON::parse(text, parsed).failed() || !parsed.isObject()) return;
     auto eventId = parsed.getProperty("eventId", {});
-    if (!eventId.isString() || eventId.toString().isEmpty())
-        return;
+    if (!eventId.isString() || eventId.toString().isEmpty()) return;
     juce::Identifier id(eventId.toString());
     auto payload = parsed.getProperty("payload", {});
     for (auto& [listenerId, listener] : options.getEventListeners())
-        if (listenerId == id && listener)
-            listener(payload);
+        if (listenerId == id && listener) listener(payload);
 }
 
 juce::String WebBrowserComponent::buildUserScript() const
@@ -395,14 +378,14 @@ juce::String WebBrowserComponent::emitScript(const juce::String& eventId, const 
 {
     // `json` comes from juce::JSON, whose text is also a valid script expression (strings fully
     // escaped, non-finite numbers as null), so it is handed over as a value, not re-parsed.
-    return "window.__JUCE__&&window.__JUCE__.backend.emitByBackend(" + juce::JSON::toString(juce::var(eventId))
-           + "," + (json.isEmpty() ? juce::String("null") : json) + ");";
+    return "window.__JUCE__&&window.__JUCE__.backend.emitByBackend(" +
+           juce::JSON::toString(juce::var(eventId)) + "," + (json.isEmpty() ? juce::String("null") : json) +
+           ");";
 }
 
 void WebBrowserComponent::resized()
 {
-    if (peer != nullptr)
-        peer->resized();
+    if (peer != nullptr) peer->resized();
 }
 
 void WebBrowserComponent::visibilityChanged()
@@ -420,11 +403,9 @@ void WebBrowserComponent::showingMayHaveChanged()
     bool showing = isShowing() && getPeer() != nullptr;
     if (peer == nullptr)
     {
-        if (!showing)
-            return;
+        if (!showing) return;
         peer = makePlatformPeer(*this);
-        if (peer == nullptr)
-            return;
+        if (peer == nullptr) return;
     }
     peer->setShown(showing);
 

@@ -31,7 +31,7 @@ namespace hv
 
 class WebBrowserComponent : public juce::Component
 {
-public:
+  public:
     struct Resource
     {
         std::vector<std::byte> data;
@@ -44,7 +44,7 @@ public:
 
     class Options
     {
-    public:
+      public:
         Options withNativeIntegrationEnabled(bool enabled = true) const
         {
             auto o = *this;
@@ -60,7 +60,8 @@ public:
             return o;
         }
 
-        Options withResourceProvider(ResourceProvider p, std::optional<juce::String> allowedOrigin = std::nullopt) const
+        Options withResourceProvider(ResourceProvider p,
+                                     std::optional<juce::String> allowedOrigin = std::nullopt) const
         {
             auto o = *this;
             o.provider = std::move(p);
@@ -93,14 +94,17 @@ public:
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepLoaded; }
         const ResourceProvider& getResourceProvider() const { return provider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return origin; }
-        const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const { return initData; }
+        const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const
+        {
+            return initData;
+        }
         const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const
         {
             return listeners;
         }
         const juce::String& getUserScript() const { return userScript; }
 
-    private:
+      private:
         bool native = false;
         bool keepLoaded = false;
         ResourceProvider provider;
@@ -114,7 +118,7 @@ public:
     // factory of their own (setPeerFactoryForTesting) to run the component without a display.
     class Peer
     {
-    public:
+      public:
         virtual ~Peer() = default;
         virtual void navigate(const juce::String& url) = 0;
         // eventId and the payload as JSON text.
@@ -164,7 +168,7 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-private:
+  private:
     class Watcher;
     void showingMayHaveChanged();
 

@@ -21,7 +21,7 @@ namespace hv::wire
 enum Kind : std::uint32_t
 {
     // plug-in -> helper
-    init = 1,     // root, user script, data folder, allowed origin, flags ("n" native, "k" keep, "p" provider)
+    init = 1, // root, user script, data folder, allowed origin, flags ("n" native, "k" keep, "p" provider)
     navigate = 2, // url
     evaluate = 3, // script text
     resource = 4, // request id, status ("200" or "404"), mime type, body
@@ -61,8 +61,7 @@ inline std::string encode(const Frame& f)
 {
     std::string out;
     std::size_t total = 8;
-    for (auto& s : f.fields)
-        total += 4 + s.size();
+    for (auto& s : f.fields) total += 4 + s.size();
     out.reserve(total);
     putU32(out, f.kind);
     putU32(out, static_cast<std::uint32_t>(f.fields.size()));
@@ -78,34 +77,28 @@ inline std::string encode(const Frame& f)
 // a bound it stays broken; the owner then drops the connection.
 class Decoder
 {
-public:
+  public:
     void feed(const char* data, std::size_t n) { buf.append(data, n); }
 
     bool broken() const { return bad; }
 
     bool next(Frame& out)
     {
-        if (bad)
-            return false;
+        if (bad) return false;
         std::size_t p = pos;
         std::uint32_t kind = 0, count = 0;
-        if (!get(p, kind) || !get(p, count))
-            return false;
-        if (count > maxFields)
-            return fail();
+        if (!get(p, kind) || !get(p, count)) return false;
+        if (count > maxFields) return fail();
         Frame f;
         f.kind = kind;
         std::size_t bytes = 8;
         for (std::uint32_t i = 0; i < count; ++i)
         {
             std::uint32_t len = 0;
-            if (!get(p, len))
-                return false;
+            if (!get(p, len)) return false;
             bytes += 4 + std::size_t(len);
-            if (bytes > maxFrameBytes)
-                return fail();
-            if (buf.size() - p < len)
-                return false;
+            if (bytes > maxFrameBytes) return fail();
+            if (buf.size() - p < len) return false;
             f.fields.emplace_back(buf, p, len);
             p += len;
         }
@@ -119,11 +112,10 @@ public:
         return true;
     }
 
-private:
+  private:
     bool get(std::size_t& p, std::uint32_t& v) const
     {
-        if (buf.size() - p < 4)
-            return false;
+        if (buf.size() - p < 4) return false;
         std::memcpy(&v, buf.data() + p, 4);
         p += 4;
         return true;
@@ -147,10 +139,8 @@ inline bool writeAll(int fd, const std::string& bytes)
     while (done < bytes.size())
     {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += std::size_t(n);
     }
     return true;
@@ -162,13 +152,10 @@ inline bool readFrame(int fd, Decoder& dec, Frame& out)
     char chunk[16384];
     while (!dec.next(out))
     {
-        if (dec.broken())
-            return false;
+        if (dec.broken()) return false;
         ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         dec.feed(chunk, std::size_t(n));
     }
     return true;

@@ -23,8 +23,7 @@ struct Recorder : WebBrowserComponent::Peer
     void navigate(const juce::String& url) override { urls.push_back(url); }
     void emit(const juce::String& eventId, const juce::String& json) override
     {
-        if (eventId == "fromPlugin")
-            batches.push_back(juce::JSON::parse(json));
+        if (eventId == "fromPlugin") batches.push_back(juce::JSON::parse(json));
     }
     void evaluate(const juce::String&) override {}
     void setShown(bool) override {}
@@ -34,15 +33,17 @@ Recorder* lastRecorder = nullptr;
 
 class Juce : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        WebBrowserComponent::setPeerFactoryForTesting([](WebBrowserComponent&) {
-            auto r = std::make_unique<Recorder>();
-            lastRecorder = r.get();
-            return r;
-        });
+        WebBrowserComponent::setPeerFactoryForTesting(
+            [](WebBrowserComponent&)
+            {
+                auto r = std::make_unique<Recorder>();
+                lastRecorder = r.get();
+                return r;
+            });
     }
     void TearDown() override
     {
@@ -200,8 +201,9 @@ TEST_F(EditorTest, PageCarriesRateKeyAndNullWithoutSnapshotRightAfterHead)
 {
     const juce::String page = juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
     const juce::String served = pageText(*ed->web.serve("/"));
-    const juce::String inject = "<script>window.__HV__ = { sr: 48000, userKey: \"korvend.user\", saved: null };"
-                                "</script><script src=\"bridge.js\"></script>";
+    const juce::String inject =
+        "<script>window.__HV__ = { sr: 48000, userKey: \"korvend.user\", saved: null };"
+        "</script><script src=\"bridge.js\"></script>";
     const int head = page.indexOf("<head>");
     ASSERT_GE(head, 0);
     EXPECT_EQ(served, page.substring(0, head + 6) + inject + page.substring(head + 6));
@@ -211,12 +213,12 @@ TEST(PageRewrite, RateFormatAndPagesWithoutOrWithTwoHeads)
 {
     const std::pair<double, const char*> rates[] = {
         {48000, "48000"}, {44100, "44100"}, {96000, "96000"}, {22050.5, "22050.5"}, {1234567, "1.23457e+06"}};
-    for (auto& [sr, text] : rates)
-        EXPECT_EQ(hv::formatRate(sr), text);
+    for (auto& [sr, text] : rates) EXPECT_EQ(hv::formatRate(sr), text);
 
     auto noHead = hv::rewritePage("<html><body>x</body></html>", 44100, "k", "null");
-    EXPECT_TRUE(noHead.startsWith("<script>window.__HV__ = { sr: 44100, userKey: \"k\", saved: null };</script>"
-                                  "<script src=\"bridge.js\"></script><html><body>"));
+    EXPECT_TRUE(
+        noHead.startsWith("<script>window.__HV__ = { sr: 44100, userKey: \"k\", saved: null };</script>"
+                          "<script src=\"bridge.js\"></script><html><body>"));
     auto twoHeads = hv::rewritePage("<head>a<head>b", 48000, "k", "null");
     EXPECT_EQ(twoHeads.indexOf("<script>"), 6);
     EXPECT_TRUE(twoHeads.endsWith("</script>a<head>b"));
@@ -246,7 +248,9 @@ TEST(PageRewrite, SnapshotIsInjectedOnlyAsRewrittenJson)
         if (original.isVoid())
             EXPECT_EQ(saved, "null") << s;
         else // JUCE's reader takes "\/" and "\!" as the plain characters, as a script does
-            EXPECT_TRUE(juce::JSON::parse(saved) == original || juce::JSON::toString(juce::JSON::parse(saved)) == juce::JSON::toString(original)) << s;
+            EXPECT_TRUE(juce::JSON::parse(saved) == original ||
+                        juce::JSON::toString(juce::JSON::parse(saved)) == juce::JSON::toString(original))
+                << s;
     }
     EXPECT_EQ(hv::savedScriptText("{\"a\":1}", false), "null");
 
@@ -260,7 +264,8 @@ TEST_F(EditorTest, EachRequestCarriesTheSnapshotOfThatMoment)
     EXPECT_TRUE(before.contains("saved: null };"));
     send(R"({"type":"snap","s":{"name":"Deep </script> one","params":{"crack":0.2}}})");
     auto after = pageText(*ed->web.serve("/index.html"));
-    EXPECT_TRUE(after.contains(R"(saved: {"name": "Deep <\/script> one", "params": {"crack": 0.2}} };)")) << after;
+    EXPECT_TRUE(after.contains(R"(saved: {"name": "Deep <\/script> one", "params": {"crack": 0.2}} };)"))
+        << after;
     proc.sr = 44100;
     EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("sr: 44100,"));
 }
@@ -358,7 +363,8 @@ TEST_F(EditorTest, ConfigStoresTheObjectReconfiguresAndCalibrates)
 {
     const int version = proc.engine->version;
     const int gen = proc.calibGen.load();
-    send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
+    send(
+        R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
     EXPECT_EQ(proc.cfg["surface"].toString(), "stone");
     EXPECT_GT(proc.engine->version, version);
     EXPECT_EQ(proc.engine->cfg.body, "war");
@@ -381,10 +387,13 @@ TEST_F(EditorTest, WetAndRoomSizeReadTheirNumbers)
     }
 
     const std::pair<const char*, double> rooms[] = {
-        {R"({"type":"roomSize","v":10})", 5.0},   {R"({"type":"roomSize","v":0.1})", 0.4},
-        {R"({"type":"roomSize"})", 2.6},          {R"({"type":"roomSize","v":"1.5"})", 1.5},
+        {R"({"type":"roomSize","v":10})", 5.0},
+        {R"({"type":"roomSize","v":0.1})", 0.4},
+        {R"({"type":"roomSize"})", 2.6},
+        {R"({"type":"roomSize","v":"1.5"})", 1.5},
         {R"({"type":"roomSize","v":1.5009})", 1.5}, // within 0.001: nothing happens
-        {R"({"type":"roomSize","v":1.502})", 1.502}, {R"({"type":"roomSize","v":"1e999"})", 5.0},
+        {R"({"type":"roomSize","v":1.502})", 1.502},
+        {R"({"type":"roomSize","v":"1e999"})", 5.0},
     };
     for (auto& [m, expected] : rooms)
     {
@@ -408,11 +417,18 @@ TEST_F(EditorTest, MessagesThatAreNotMessagesChangeNothing)
 {
     korvend::Engine reference = *proc.engine;
     const juce::String snap = proc.snap;
-    const char* junk[] = {"5", "\"hello\"", "[{\"type\":\"hello\"}]", "{}", "{\"type\":7}", "{\"type\":\"HELLO\"}",
-                          "{\"type\":\"engine\"}", "{\"type\":\"engine\",\"m\":[1]}",
-                          "{\"type\":\"engine\",\"m\":{\"type\":\"launch\"}}", "null", "{\"type\":\"copy\",\"text\":\"x\"}"};
-    for (auto* j : junk)
-        send(j);
+    const char* junk[] = {"5",
+                          "\"hello\"",
+                          "[{\"type\":\"hello\"}]",
+                          "{}",
+                          "{\"type\":7}",
+                          "{\"type\":\"HELLO\"}",
+                          "{\"type\":\"engine\"}",
+                          "{\"type\":\"engine\",\"m\":[1]}",
+                          "{\"type\":\"engine\",\"m\":{\"type\":\"launch\"}}",
+                          "null",
+                          "{\"type\":\"copy\",\"text\":\"x\"}"};
+    for (auto* j : junk) send(j);
     EXPECT_FALSE(ed->ready);
     EXPECT_EQ(proc.snap, snap);
     EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
@@ -476,8 +492,7 @@ TEST_F(EditorTest, FrameCarriesTheEngineDisplayState)
     const auto& e = *proc.engine;
     EXPECT_EQ(frame["type"].toString(), "frame");
     ASSERT_EQ(frame["en"].size(), e.N);
-    for (int i = 0; i < e.N; ++i)
-        EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.men[size_t(i)]);
+    for (int i = 0; i < e.N; ++i) EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.men[size_t(i)]);
     EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glideF);
     EXPECT_EQ(int(frame["hits"]), e.hits);
     EXPECT_GE(e.hits, 1);
@@ -491,8 +506,7 @@ TEST_F(EditorTest, SeventyModWheelMovesSendSixtyFourSyncsOldestFirst)
     proc.prepareToPlay(48000, 256);
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 70; ++i)
-        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, i + 1), i);
+    for (int i = 0; i < 70; ++i) midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, i + 1), i);
     proc.processBlock(buffer, midi);
 
     send(R"({"type":"hello"})");

@@ -14,13 +14,10 @@ int main()
 {
     hv::wire::Decoder dec;
     hv::wire::Frame f;
-    if (!hv::wire::readFrame(3, dec, f))
-        return 0;
+    if (!hv::wire::readFrame(3, dec, f)) return 0;
     if (f.kind == 2)
-        for (;;)
-            pause();
-    if (f.kind == 3)
-        return 0;
+        for (;;) pause();
+    if (f.kind == 3) return 0;
 
     hv::wire::Frame fds;
     fds.kind = 1;
@@ -28,12 +25,10 @@ int main()
     {
         int own = dirfd(d);
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' && std::stoi(e->d_name) != own)
-                fds.fields.push_back(e->d_name);
+            if (e->d_name[0] != '.' && std::stoi(e->d_name) != own) fds.fields.push_back(e->d_name);
         closedir(d);
     }
     hv::wire::writeAll(4, hv::wire::encode(fds));
-    while (hv::wire::readFrame(3, dec, f))
-        hv::wire::writeAll(4, hv::wire::encode(f));
+    while (hv::wire::readFrame(3, dec, f)) hv::wire::writeAll(4, hv::wire::encode(f));
     return 0;
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -25,7 +25,8 @@ struct Inbox
 
     HelperProcess::FrameHandler onFrame()
     {
-        return [this](wire::Frame&& f) {
+        return [this](wire::Frame&& f)
+        {
             std::lock_guard<std::mutex> g(m);
             frames.push_back(std::move(f));
             cv.notify_all();
@@ -33,7 +34,8 @@ struct Inbox
     }
     HelperProcess::EndHandler onEnd()
     {
-        return [this] {
+        return [this]
+        {
             std::lock_guard<std::mutex> g(m);
             ended = true;
             cv.notify_all();
@@ -70,17 +72,16 @@ TEST(Wire, FramesSurviveAnySplitOfTheStream)
 {
     std::string zeros("a\0b\0", 4);
     std::string bytes = wire::encode(frame(7, {"", zeros, std::string(70000, 'x')})) + wire::encode(frame(9));
-    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(13), bytes.size() - 1})
+    for (std::size_t cut :
+         {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(13), bytes.size() - 1})
     {
         wire::Decoder d;
         d.feed(bytes.data(), cut);
         std::vector<wire::Frame> got;
         wire::Frame f;
-        while (d.next(f))
-            got.push_back(f);
+        while (d.next(f)) got.push_back(f);
         d.feed(bytes.data() + cut, bytes.size() - cut);
-        while (d.next(f))
-            got.push_back(f);
+        while (d.next(f)) got.push_back(f);
         ASSERT_EQ(got.size(), 2u) << "cut at " << cut;
         EXPECT_EQ(got[0].kind, 7u);
         ASSERT_EQ(got[0].fields.size(), 3u);
@@ -94,7 +95,8 @@ TEST(Wire, FramesSurviveAnySplitOfTheStream)
 
 TEST(Wire, HostileHeadersBreakTheStreamInsteadOfAllocating)
 {
-    auto header = [](std::uint32_t kind, std::uint32_t count, std::uint32_t len) {
+    auto header = [](std::uint32_t kind, std::uint32_t count, std::uint32_t len)
+    {
         std::string s;
         wire::putU32(s, kind);
         wire::putU32(s, count);
@@ -121,8 +123,7 @@ TEST(HelperProcess, ChildSeesOnlyItsTwoPipesAndEchoesBinaryFrames)
 
     std::set<std::string> fds(inbox.frames[0].fields.begin(), inbox.frames[0].fields.end());
     EXPECT_TRUE(fds.count("3") && fds.count("4"));
-    for (auto& fd : fds)
-        EXPECT_LT(std::stoi(fd), 5) << "descriptor " << fd << " leaked into the helper";
+    for (auto& fd : fds) EXPECT_LT(std::stoi(fd), 5) << "descriptor " << fd << " leaked into the helper";
 
     std::string body("\0\xff<script>\n", 11);
     p.send(frame(wire::resource, {"17", "200", "text/html", body}));
@@ -144,8 +145,7 @@ TEST(HelperProcess, HungHelperBlocksNeitherSenderNorStop)
     p.send(frame(2));
     // Far more than a pipe holds: the writer thread blocks, the caller must not.
     std::string chunk(1 << 20, 'z');
-    for (int i = 0; i < 40; ++i)
-        p.send(frame(wire::evaluate, {chunk}));
+    for (int i = 0; i < 40; ++i) p.send(frame(wire::evaluate, {chunk}));
     pid_t pid = p.processId();
     p.stop();
     EXPECT_TRUE(processGone(pid));
@@ -160,8 +160,7 @@ TEST(HelperProcess, HelperThatLeavesIsReportedAndLaterSendsAreHarmless)
     p.send(frame(3));
     ASSERT_TRUE(inbox.waitEnd());
     // Writing into the closed pipe must not raise SIGPIPE in this process.
-    for (int i = 0; i < 20; ++i)
-        p.send(frame(wire::evaluate, {std::string(100000, 'q')}));
+    for (int i = 0; i < 20; ++i) p.send(frame(wire::evaluate, {std::string(100000, 'q')}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     p.stop();
     EXPECT_FALSE(p.running());

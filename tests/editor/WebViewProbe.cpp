@@ -71,24 +71,20 @@ std::vector<pid_t> helperChildren()
 {
     std::vector<pid_t> out;
     DIR* d = opendir("/proc");
-    if (d == nullptr)
-        return out;
+    if (d == nullptr) return out;
     while (dirent* e = readdir(d))
     {
         pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0)
-            continue;
+        if (pid <= 0) continue;
         std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
         std::string line;
         std::getline(stat, line);
         auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(korvend-webview)") == std::string::npos)
-            continue;
+        if (close == std::string::npos || line.find("(korvend-webview)") == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
         std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-        if (ppid == getpid() && state != 'Z')
-            out.push_back(pid);
+        if (ppid == getpid() && state != 'Z') out.push_back(pid);
     }
     closedir(d);
     return out;
@@ -96,13 +92,15 @@ std::vector<pid_t> helperChildren()
 
 class Probe : public juce::Component, private juce::Timer
 {
-public:
+  public:
     explicit Probe(bool instrumentPage)
-        : page(instrumentPage), web(hv::WebBrowserComponent::Options{}
+        : page(instrumentPage),
+          web(hv::WebBrowserComponent::Options{}
                   .withNativeIntegrationEnabled()
                   .withInitialisationData("inDaw", false)
                   .withKeepPageLoadedWhenBrowserIsHidden()
-                  .withResourceProvider([this](const juce::String& path) { return page ? servePage(path) : serve(path); })
+                  .withResourceProvider([this](const juce::String& path)
+                                        { return page ? servePage(path) : serve(path); })
                   .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); }))
     {
         addAndMakeVisible(web);
@@ -117,24 +115,27 @@ public:
 
     void start() { shownAt = Clock::now(); }
 
-private:
+  private:
     static std::optional<hv::WebBrowserComponent::Resource> servePage(const juce::String& path)
     {
         auto name = hv::resourceName(path);
         if (name.isEmpty() || name == "index.html")
         {
-            auto html = hv::rewritePage(juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize),
-                                        48000, "korvend.user", "null");
+            auto html =
+                hv::rewritePage(juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize),
+                                48000, "korvend.user", "null");
             return hv::makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
         }
         if (name == "bridge.js")
-            return hv::makeResource(BinaryData::bridge_js, size_t(BinaryData::bridge_jsSize), "text/javascript");
+            return hv::makeResource(BinaryData::bridge_js, size_t(BinaryData::bridge_jsSize),
+                                    "text/javascript");
         return std::nullopt;
     }
 
     static std::optional<hv::WebBrowserComponent::Resource> serve(const juce::String& path)
     {
-        auto make = [](const juce::String& text, const char* mime) {
+        auto make = [](const juce::String& text, const char* mime)
+        {
             hv::WebBrowserComponent::Resource r;
             auto* p = reinterpret_cast<const std::byte*>(text.toRawUTF8());
             r.data.assign(p, p + text.getNumBytesAsUTF8());
@@ -142,10 +143,8 @@ private:
             return r;
         };
         auto name = path.upToFirstOccurrenceOf("?", false, false);
-        if (name == "/" || name == "/index.html")
-            return make(testPage, "text/html");
-        if (name == "/data.json")
-            return make("{\"answer\":42}", "application/json");
+        if (name == "/" || name == "/index.html") return make(testPage, "text/html");
+        if (name == "/data.json") return make("{\"answer\":42}", "application/json");
         return std::nullopt;
     }
 
@@ -156,8 +155,7 @@ private:
         {
             std::printf("HELLO %d\n", ++hellos);
             std::fflush(stdout);
-            if (hellos > 1)
-                return;
+            if (hellos > 1) return;
             helloAfter = std::chrono::duration<double, std::milli>(Clock::now() - shownAt).count();
             if (page)
             {
@@ -208,8 +206,7 @@ private:
 
     void report()
     {
-        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty())
-            return;
+        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty()) return;
         reported = true;
         auto sorted = rtts;
         std::sort(sorted.begin(), sorted.end());
@@ -235,8 +232,9 @@ private:
 
 class Window : public juce::DocumentWindow
 {
-public:
-    explicit Window(bool instrumentPage) : juce::DocumentWindow("Korvend web view probe", juce::Colours::black, 0)
+  public:
+    explicit Window(bool instrumentPage)
+        : juce::DocumentWindow("Korvend web view probe", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar(false);
         auto* probe = new Probe(instrumentPage);
@@ -252,7 +250,7 @@ public:
 // its error handlers).
 class ProbeApp : public juce::JUCEApplication
 {
-public:
+  public:
     const juce::String getApplicationName() override { return "korvend-webview-probe"; }
     const juce::String getApplicationVersion() override { return "1"; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -260,29 +258,30 @@ public:
     void initialise(const juce::String& commandLine) override
     {
         window = std::make_unique<Window>(commandLine.contains("--page"));
-        commands = std::thread([this] {
-            std::string line;
-            while (std::getline(std::cin, line))
+        commands = std::thread(
+            [this]
             {
-                if (line == "close")
-                    juce::MessageManager::callAsync([this] { closeWindow(); });
-                else if (line == "quit")
-                    break;
-            }
-            juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); });
-        });
+                std::string line;
+                while (std::getline(std::cin, line))
+                {
+                    if (line == "close")
+                        juce::MessageManager::callAsync([this] { closeWindow(); });
+                    else if (line == "quit")
+                        break;
+                }
+                juce::MessageManager::callAsync([] { juce::JUCEApplication::quit(); });
+            });
     }
 
     void shutdown() override
     {
         window.reset();
-        if (commands.joinable())
-            commands.detach(); // blocked on stdin; the process is ending
+        if (commands.joinable()) commands.detach(); // blocked on stdin; the process is ending
     }
 
     void systemRequestedQuit() override { quit(); }
 
-private:
+  private:
     void closeWindow()
     {
         window.reset();
@@ -290,8 +289,7 @@ private:
         for (int i = 0; i < 300 && !gone; ++i)
         {
             gone = helperChildren().empty();
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::printf("CLOSED helper_gone=%d\n", gone ? 1 : 0);
         std::fflush(stdout);

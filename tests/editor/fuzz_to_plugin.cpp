@@ -43,8 +43,8 @@ struct World
 
     World()
     {
-        hv::WebBrowserComponent::setPeerFactoryForTesting(
-            [](hv::WebBrowserComponent&) { return std::make_unique<Checker>(); });
+        hv::WebBrowserComponent::setPeerFactoryForTesting([](hv::WebBrowserComponent&)
+                                                          { return std::make_unique<Checker>(); });
         proc = std::make_unique<Proc>();
         proc->prepareToPlay(48000, 128);
         ed = std::make_unique<Ed>(*proc);
@@ -75,11 +75,11 @@ juce::var withType(const juce::var& v, const char* type, const char* field)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1 || size > 4096)
-        return 0;
+    if (size < 1 || size > 4096) return 0;
     auto& w = world();
     const std::uint8_t steer = data[0];
-    const juce::String text = juce::String::fromUTF8(hv::sanitiseUtf8(reinterpret_cast<const char*>(data + 1), size - 1).c_str());
+    const juce::String text =
+        juce::String::fromUTF8(hv::sanitiseUtf8(reinterpret_cast<const char*>(data + 1), size - 1).c_str());
     const juce::var value = hv::parseJson(text);
 
     static const char* const types[] = {"hello", "wet", "roomSize", "snap", "copy", "engine"};
@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < w.buffer.getNumSamples(); ++i)
         {
             const float x = w.buffer.getSample(ch, i);
-            if (!std::isfinite(x) || std::abs(x) > 1.0f)
-                std::abort();
+            if (!std::isfinite(x) || std::abs(x) > 1.0f) std::abort();
         }
     return 0;
 }

@@ -9,9 +9,9 @@
 
 #include "../Wire.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -48,14 +48,14 @@ void send(std::uint32_t kind, std::vector<std::string> fields)
     hv::wire::Frame f;
     f.kind = kind;
     f.fields = std::move(fields);
-    if (!hv::wire::writeAll(eventFd, hv::wire::encode(f)))
-        gtk_main_quit();
+    if (!hv::wire::writeAll(eventFd, hv::wire::encode(f))) gtk_main_quit();
 }
 
 // The blank page is allowed too: a view hidden without keeping its page parks there.
 bool onRoot(const char* uri)
 {
-    return uri != nullptr && (g_str_has_prefix(uri, helper.root.c_str()) || std::strcmp(uri, "about:blank") == 0);
+    return uri != nullptr &&
+           (g_str_has_prefix(uri, helper.root.c_str()) || std::strcmp(uri, "about:blank") == 0);
 }
 
 // The part of a served uri the resource provider sees: from the slash after the host on,
@@ -64,11 +64,9 @@ std::string pathOf(const char* uri)
 {
     std::string u = uri ? uri : "";
     auto start = u.find("://");
-    if (start == std::string::npos)
-        return "/";
+    if (start == std::string::npos) return "/";
     auto slash = u.find('/', start + 3);
-    if (slash == std::string::npos)
-        return "/";
+    if (slash == std::string::npos) return "/";
     auto hash = u.find('#', slash);
     return u.substr(slash, hash == std::string::npos ? std::string::npos : hash - slash);
 }
@@ -79,13 +77,11 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& mime, co
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
     auto* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
     webkit_uri_scheme_response_set_status(response, guint(status), status == 200 ? "OK" : "Not Found");
-    if (!mime.empty())
-        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response, mime.c_str());
 
     // fetch() only sees the headers given here, not the content type above.
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!mime.empty())
-        soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    if (!mime.empty()) soup_message_headers_replace(headers, "Content-Type", mime.c_str());
     soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     if (!helper.allowedOrigin.empty())
@@ -113,8 +109,7 @@ void onSchemeRequest(WebKitURISchemeRequest* req, gpointer)
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value))
-        return;
+    if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     send(hv::wire::message, {text ? text : ""});
     g_free(text);
@@ -122,7 +117,8 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 // The view stays on the resource root: any other page would reach the native bridge. Blob and
 // data addresses (the page's own file exports) become downloads instead of pages.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     {
@@ -151,12 +147,10 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer)
 {
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (dir == nullptr)
-        dir = g_get_home_dir();
+    if (dir == nullptr) dir = g_get_home_dir();
     std::string base = (suggested && *suggested) ? suggested : "download";
     for (auto& c : base)
-        if (c == '/')
-            c = '_';
+        if (c == '/') c = '_';
     // Never overwrite: "name.json", then "name (2).json", ...
     std::string stem = base, ext;
     if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0)
@@ -169,11 +163,9 @@ gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
         std::string name = i == 1 ? base : stem + " (" + std::to_string(i) + ")" + ext;
         gchar* path = g_build_filename(dir, name.c_str(), nullptr);
         bool exists = g_file_test(path, G_FILE_TEST_EXISTS);
-        if (!exists)
-            webkit_download_set_destination(download, path);
+        if (!exists) webkit_download_set_destination(download, path);
         g_free(path);
-        if (!exists)
-            break;
+        if (!exists) break;
     }
     return TRUE;
 }
@@ -208,10 +200,10 @@ void respond(const hv::wire::Frame& f)
 {
     auto id = std::uint32_t(std::strtoul(f.field(0).c_str(), nullptr, 10));
     auto it = helper.pending.find(id);
-    if (it == helper.pending.end())
-        return;
+    if (it == helper.pending.end()) return;
     int status = f.field(1) == "200" ? 200 : 404;
-    finish(it->second, status, status == 200 ? f.field(2) : std::string("text/plain"), status == 200 ? f.field(3) : std::string());
+    finish(it->second, status, status == 200 ? f.field(2) : std::string("text/plain"),
+           status == 200 ? f.field(3) : std::string());
     g_object_unref(it->second);
     helper.pending.erase(it);
 }
@@ -224,8 +216,8 @@ void handle(const hv::wire::Frame& f)
         webkit_web_view_load_uri(helper.view, f.field(0).c_str());
         break;
     case hv::wire::evaluate:
-        webkit_web_view_evaluate_javascript(helper.view, f.field(0).data(), gssize(f.field(0).size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(helper.view, f.field(0).data(), gssize(f.field(0).size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
         break;
     case hv::wire::resource:
         respond(f);
@@ -245,8 +237,7 @@ gboolean onCommands(gint fd, GIOCondition, gpointer)
 {
     char chunk[65536];
     ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return G_SOURCE_CONTINUE;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
     if (n <= 0)
     {
         gtk_main_quit(); // the editor is gone
@@ -254,8 +245,7 @@ gboolean onCommands(gint fd, GIOCondition, gpointer)
     }
     helper.decoder.feed(chunk, std::size_t(n));
     hv::wire::Frame f;
-    while (helper.decoder.next(f))
-        handle(f);
+    while (helper.decoder.next(f)) handle(f);
     if (helper.decoder.broken())
     {
         gtk_main_quit();
@@ -277,15 +267,16 @@ void build(const hv::wire::Frame& init)
 
     // Local storage and caches live in a folder of the product's own, so saved sounds persist.
     std::string data = dataDir + "/data", cache = dataDir + "/cache";
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                    cache.c_str(), nullptr);
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     if (!helper.scheme.empty())
     {
-        webkit_web_context_register_uri_scheme(context, helper.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(context, helper.scheme.c_str(), onSchemeRequest, nullptr,
+                                               nullptr);
         auto* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, helper.scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, helper.scheme.c_str());
@@ -303,8 +294,8 @@ void build(const hv::wire::Frame& init)
         webkit_user_content_manager_register_script_message_handler(content, "hv");
     }
 
-    helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               content, nullptr));
+    helper.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_unref(context);
 
@@ -322,7 +313,8 @@ void build(const hv::wire::Frame& init)
     gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
     gtk_widget_show_all(helper.plug);
     gtk_widget_realize(helper.plug);
-    send(hv::wire::plug, {std::to_string(static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(helper.plug))))});
+    send(hv::wire::plug,
+         {std::to_string(static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(helper.plug))))});
 }
 
 } // namespace
@@ -330,18 +322,15 @@ void build(const hv::wire::Frame& init)
 int main(int argc, char** argv)
 {
     // Without a window system there is nothing to show; the editor copes with a helper that ends.
-    if (!gtk_init_check(&argc, &argv))
-        return 1;
+    if (!gtk_init_check(&argc, &argv)) return 1;
 
     hv::wire::Frame init;
-    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init)
-        return 1;
+    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init) return 1;
     build(init);
 
     // Frames that arrived together with the init frame are already in the decoder.
     hv::wire::Frame f;
-    while (helper.decoder.next(f))
-        handle(f);
+    while (helper.decoder.next(f)) handle(f);
 
     g_unix_set_fd_nonblocking(commandFd, TRUE, nullptr);
     g_unix_fd_add(commandFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommands, nullptr);
