@@ -18,6 +18,12 @@ const savedRows = (page) => page.$$eval('#preList .pre:has(.del) .nm', (els) => 
 const desc = (page) => page.textContent('#preDesc');
 const storedList = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('korvend.user')));
 const delButton = (page, i) => page.locator('#preList .pre:has(.del) .del').nth(i);
+// Two clicks on "x" buttons well within the two seconds, however busy the machine.
+const clickTwice = (page, i, j = i) => page.evaluate(([i, j]) =>
+{
+    document.querySelectorAll('#preList .pre .del')[i].click();
+    document.querySelectorAll('#preList .pre .del')[j].click();
+}, [i, j]);
 const rowOf = (page, i) => page.locator('#preList .pre:has(.del)').nth(i);
 
 async function saveAs(page, name)
@@ -95,8 +101,7 @@ test('two clicks on x delete a saved sound; the selection follows the list', asy
     const soundNow = () => page.evaluate(() => JSON.stringify(Object.assign({}, state.params, { calib: 0 })));
     const params = await soundNow();
     await clearSent(page);
-    await delButton(page, 2).click();
-    await delButton(page, 2).click();
+    await clickTwice(page, 2);
     assert.deepEqual(await userNames(page), ['Alpha', 'Gamma']);
     assert.equal(await page.evaluate(() => state.sel), null);
     assert.equal(await page.locator('#preList .pre.sel').count(), 0);
@@ -112,11 +117,9 @@ test('two clicks on x delete a saved sound; the selection follows the list', asy
     // an earlier selection keeps its index
     await rowOf(page, 0).click();
     await page.waitForFunction(() => deleteArmed === null, null, { timeout: 5000 });
-    await delButton(page, 1).click();
-    await delButton(page, 1).click();
+    await clickTwice(page, 1);
     assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: 0 });
-    await delButton(page, 0).click();
-    await delButton(page, 0).click();
+    await clickTwice(page, 0);
     assert.equal(await page.locator('#preList .grp:has-text("Saved")').count(), 0, 'no heading for an empty list');
     await context.close();
 });
@@ -126,8 +129,7 @@ test('arming one of two sounds with the same name and clicking the other deletes
     const list = [sound('Twin', undefined, { crack: 0.1 }), sound('Twin', undefined, { crack: 0.9 })];
     const { page, context } = await openPage(browser, { storage: stored(list) });
     await startAudio(page);
-    await delButton(page, 0).click();
-    await delButton(page, 1).click();
+    await clickTwice(page, 0, 1);
     assert.deepEqual(await page.evaluate(() => userPresets.map((p) => p.s.crack)), [0.1]);
     await context.close();
 });
