@@ -67,9 +67,12 @@ public:
         if (sampleRate != sr)
             rebuild(sampleRate);
 
+        // The room is handed over before the convolution is prepared: preparing runs the pending
+        // load at once, so the hall is there from the first block instead of the convolution's
+        // one-sample placeholder until its loader thread gets round to it.
+        buildRoom(sampleRate);
         conv.prepare({ sampleRate, static_cast<juce::uint32>(maxBlock), 2 });
         convBlock = maxBlock;
-        buildRoom(sampleRate);
 
         if (wetBuf.getNumChannels() != 2 || wetBuf.getNumSamples() != maxBlock)
             wetBuf.setSize(2, maxBlock);

@@ -175,3 +175,11 @@ TEST(Room, ChangesTheSoundOnceLoaded)
     p.processBlock(buffer, midi);
     EXPECT_GT(std::abs(buffer.getSample(0, 100)) + std::abs(buffer.getSample(1, 300)), 0.0f); // the tail
 }
+
+TEST(Room, IsInPlaceFromTheFirstBlockAfterPreparing)
+{
+    FakeProcessor p;
+    p.roomSize = 1.0;
+    p.prepareToPlay(44100, 256);
+    EXPECT_EQ(p.conv.getCurrentIRSize(), 44100);
+}
