@@ -37,9 +37,13 @@ test('a strike comes out of the analyser; silence before it; the engine reports 
     assert.equal(await page.evaluate(() => basis.img.length), 24, 'one basis image per mode');
     await sleep(300);
     assert.ok(await peakOver(page, 200) < 1e-3, 'a drum nobody strikes is silent');
+    assert.equal(await page.textContent('#meterVal'), '-\u221e dB');
     await page.evaluate(() => fire('hit', 1));
     const peak = await peakOver(page, 400);
     assert.ok(peak > 0.02 && peak <= 1, 'peak ' + peak);
+    // the level meter shows it in dB
+    const shown = parseFloat(await page.textContent('#meterVal'));
+    assert.ok(shown > -40 && shown <= 0, 'meter ' + shown);
     // the frames carry the ringing modes, so the head ripples
     await page.waitForFunction(() => state.frame && state.frame.en.reduce((a, b) => a + b, 0) > 1e-4);
     assert.equal(await page.evaluate(() => renderWaves(1 / 60)), true);
