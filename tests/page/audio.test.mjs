@@ -178,9 +178,40 @@ test('screenshots of the three layouts', async () =>
         assert.deepEqual(errors, []);
         await context.close();
     }
-    // the pads: nine in a row, four to a row in a narrow window
-    const { page, context } = await openPage(browser, { viewport: { width: 700, height: 900 } });
-    const tops = await page.$$eval('.pad', (ps) => new Set(ps.map((p) => Math.round(p.getBoundingClientRect().top))).size);
-    assert.equal(tops, 3);
-    await context.close();
+});
+
+test('layout: three columns, then two, then one; the stage a third of the window high', async () =>
+{
+    const cases = [
+        // window, columns side by side, stage height, pad rows, version line shown
+        [[1400, 900], 3, 306, 1, true],
+        [[1400, 600], 3, 220, 1, true],
+        [[1150, 850], 2, 289, 1, true],
+        [[1100, 800], 1, 272, 1, false],
+        [[700, 900], 1, 306, 3, false],
+    ];
+    for (const [[width, height], columns, stageH, padRows, version] of cases)
+    {
+        const label = `${width}x${height}`;
+        const { page, context } = await openPage(browser, { viewport: { width, height } });
+        const box = await page.evaluate(() =>
+        {
+            const r = (id) => document.getElementById(id).getBoundingClientRect();
+            return {
+                pre: r('presetCol'), tiles: r('tileCol'), stage: r('stage'),
+                padRows: new Set(Array.from(document.querySelectorAll('.pad')).map((p) => Math.round(p.getBoundingClientRect().top))).size,
+                version: document.getElementById('version').offsetParent !== null,
+            };
+        });
+        const side = [box.pre, box.tiles, box.stage];
+        const sideBySide = 1 + (box.tiles.left >= box.pre.right ? 1 : 0) + (box.stage.left >= box.tiles.right ? 1 : 0);
+        assert.equal(sideBySide, columns, label + ' columns');
+        if (columns >= 2) assert.equal(Math.round(side[0].width), 250, label + ' preset column');
+        if (columns === 3) assert.equal(Math.round(side[1].width), 280, label + ' tile column');
+        if (columns === 2) assert.ok(box.tiles.bottom <= box.stage.top, label + ' tiles above the stage');
+        assert.ok(Math.abs(box.stage.height - stageH) <= 1, `${label} stage ${box.stage.height}`);
+        assert.equal(box.padRows, padRows, label + ' pad rows');
+        assert.equal(box.version, version, label + ' version line');
+        await context.close();
+    }
 });
