@@ -183,3 +183,71 @@ TEST(Room, IsInPlaceFromTheFirstBlockAfterPreparing)
     p.prepareToPlay(44100, 256);
     EXPECT_EQ(p.conv.getCurrentIRSize(), 44100);
 }
+
+TEST(Room, MonoBusHearsTheFirstRoomChannelOfTheFoldedSignal)
+{
+    // A mono bus folds the engine to 0.5 (L + R) and the room is run on that; an engine that gives
+    // both channels that same signal on a stereo bus must then give the mono output on its left.
+    const auto render = [](int channels, float left, float right)
+    {
+        FakeProcessor p;
+        p.wet = 0.9f;
+        p.roomSize = 0.4;
+        p.prepareToPlay(48000, 512);
+        drainPool(p);
+        p.engine->outL = left;
+        p.engine->outR = right;
+        juce::AudioBuffer<float> out(channels, 512 * 20), buffer(channels, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b)
+        {
+            p.processBlock(buffer, midi);
+            for (int ch = 0; ch < channels; ++ch)
+                out.copyFrom(ch, b * 512, buffer, ch, 0, 512);
+        }
+        return out;
+    };
+    const auto mono = render(1, 0.25f, 0.125f);
+    const auto stereo = render(2, 0.1875f, 0.1875f);
+    bool channelsDiffer = false;
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+    {
+        ASSERT_EQ(mono.getSample(0, i), stereo.getSample(0, i)) << i;
+        channelsDiffer = channelsDiffer || stereo.getSample(0, i) != stereo.getSample(1, i);
+    }
+    EXPECT_TRUE(channelsDiffer);
+}
+
+TEST(Processor, SameMidiGivesTheSameOutput)
+{
+    const auto render = []
+    {
+        RealProcessor p;
+        p.prepareToPlay(44100, 256);
+        drainPool(p); // the measured level is in place before playing
+        juce::AudioBuffer<float> out(2, 256 * 100), buffer(2, 256);
+        for (int b = 0; b < 100; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b % 10 == 0)
+            {
+                const juce::uint8 on[] = { 0x90, static_cast<juce::uint8>(36 + b / 10), 110 };
+                midi.addEvent(on, 3, 17 * (b / 10));
+            }
+            p.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom(ch, b * 256, buffer, ch, 0, 256);
+        }
+        return out;
+    };
+    const auto a = render(), b = render();
+    float peak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            ASSERT_EQ(a.getSample(ch, i), b.getSample(ch, i)) << ch << " @" << i;
+            peak = std::max(peak, std::abs(a.getSample(ch, i)));
+        }
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LE(peak, CEILING);
+}
