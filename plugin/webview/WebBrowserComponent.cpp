@@ -120,6 +120,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     {
         if (shown != lastShown) send(wire::visible, {shown ? "1" : "0"});
         lastShown = shown;
+        attach();
     }
 
     void resized() override
@@ -177,6 +178,22 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
     }
 
+    // XEmbedComponent leaves its host window mapped when it is merely hidden, showing stale
+    // pixels over the parent; taken out of the parent it unmaps it, put back it maps it again.
+    void attach()
+    {
+        if (embed == nullptr) return;
+        if (lastShown && embed->getParentComponent() != &owner)
+        {
+            owner.addAndMakeVisible(*embed);
+            embed->setBounds(owner.getLocalBounds());
+        }
+        else if (!lastShown && embed->getParentComponent() == &owner)
+        {
+            owner.removeChildComponent(embed.get());
+        }
+    }
+
     void handleAsyncUpdate() override
     {
         std::vector<wire::Frame> frames;
@@ -212,9 +229,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
             if (embed == nullptr && plugId != 0)
             {
                 embed = std::make_unique<juce::XEmbedComponent>(plugId, true, false);
-                owner.addAndMakeVisible(*embed);
-                embed->setBounds(owner.getLocalBounds());
-                if (!lastShown) send(wire::visible, {"0"});
+                attach();
             }
             break;
         case wire::request:

@@ -1,7 +1,8 @@
 // A window with nothing but the web view, for the end-to-end test: it serves a small test page
 // through the resource provider, answers the page's "hello", sends it a batch every 33 ms and
-// times the page's answers. Commands on stdin: "close" destroys the window (and so the view)
-// and reports whether the helper process went with it; "quit" ends the program.
+// times the page's answers. Commands on stdin: "hide" and "show" hide and show the view; "close"
+// destroys the window (and so the view) and reports whether the helper process went with it;
+// "quit" ends the program.
 //
 // With "--page" it serves the instrument page and its bridge instead, rewritten as the editor
 // does, and reports how long the page took to say hello: "PAGE startup_ms=...".
@@ -114,6 +115,13 @@ class Probe : public juce::Component, private juce::Timer
     void resized() override { web.setBounds(getLocalBounds()); }
 
     void start() { shownAt = Clock::now(); }
+
+    void showView(bool show)
+    {
+        web.setVisible(show);
+        std::printf("VIEW %s\n", show ? "shown" : "hidden");
+        std::fflush(stdout);
+    }
 
   private:
     static std::optional<hv::WebBrowserComponent::Resource> servePage(const juce::String& path)
@@ -266,6 +274,14 @@ class ProbeApp : public juce::JUCEApplication
                 {
                     if (line == "close")
                         juce::MessageManager::callAsync([this] { closeWindow(); });
+                    else if (line == "hide" || line == "show")
+                        juce::MessageManager::callAsync(
+                            [this, show = line == "show"]
+                            {
+                                if (window == nullptr) return;
+                                if (auto* probe = dynamic_cast<Probe*>(window->getContentComponent()))
+                                    probe->showView(show);
+                            });
                     else if (line == "quit")
                         break;
                 }

@@ -3,7 +3,7 @@
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
 #      a served file with its content type, gets 404 for a missing one, cannot leave the resource
 #      root, keeps its local storage between runs, exports a file into the download folder,
-#      receives typed keys, comes back when its helper
+#      receives typed keys, hides and shows again, comes back when its helper
 #      is killed; the screenshot shows the page; the helper is gone once the window is closed;
 #   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
 #      embedded view; the helper is gone after the window closes and after the host is killed.
@@ -122,6 +122,24 @@ for run in 1 2; do
     while ((SECONDS < until)) && ! grep -q '^KEY a' "$work/probe$run.out"; do sleep 0.1; done
     grep -q '^KEY k' "$work/probe$run.out" && grep -q '^KEY a' "$work/probe$run.out" ||
       die "keys typed into the view did not reach the page"
+    # A hidden view leaves the window's own colour, not its last picture; shown, the page is back.
+    greenIn() {
+      import -window root "$work/probe-$1.png"
+      convert "$work/probe-$1.png" -crop "$geometry" +repage -fuzz 4% -fill white -opaque '#22aa66' \
+        -fill black +opaque white -format '%[fx:mean]' info:
+    }
+    echo hide >&7
+    sleep 1
+    green=$(greenIn hidden)
+    awk -v g="$green" 'BEGIN { exit !(g < 0.05) }' || die "the hidden view still shows the page ($green green)"
+    echo show >&7
+    until=$((SECONDS + 8))
+    while :; do
+      sleep 0.5
+      green=$(greenIn shown)
+      awk -v g="$green" 'BEGIN { exit !(g > 0.8) }' && break
+      ((SECONDS < until)) || die "the view did not come back when shown ($green green)"
+    done
   else
     [[ "$result" == *" stored=kept "* ]] || die "the page's local storage did not persist"
     # A helper that dies on its own is replaced, and the page loads again in the new one.
