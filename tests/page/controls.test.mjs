@@ -76,8 +76,9 @@ test('state restored from outside with values that are not numbers starts the en
 {
     const { page, context } = await openPage(browser);
     // as a session restore writes them, before Start
-    await page.evaluate(() => Object.assign(state.params, { crack: 'abc', damp: null, tension: 3, calib: '2', stray: {} }));
+    await page.evaluate(() => Object.assign(state.params, { crack: 'abc', damp: null, tension: 3, calib: '2', stray: {}, room: 'x' }));
     await startAudio(page);
+    assert.ok(Math.abs(await page.evaluate(() => wetGain.gain.value) - 0.25 * 0.9) < 1e-6, 'the room send too');
     const { values } = (await sent(page))[0];
     assert.equal(values.crack, 0.5);
     assert.equal(values.damp, 0.15);
