@@ -52,6 +52,18 @@ test('a strike comes out of the analyser; silence before it; the engine reports 
     await context.close();
 });
 
+test('a context the browser suspended wakes with the next stroke', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    await page.evaluate(() => ctx.suspend());
+    assert.equal(await page.evaluate(() => ctx.state), 'suspended');
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => ctx.state === 'running');
+    assert.ok(await peakOver(page, 400) > 0.01);
+    await context.close();
+});
+
 test('every preset and body sounds, and the view follows each new drum', async () =>
 {
     const { page, context } = await openPage(browser);
