@@ -17,6 +17,11 @@ cmake --build build-tsan --target korvend_plugin_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   build-tsan/tests/plugin/korvend_plugin_thread_tests
 
+# editor: the web view helper's reader and writer threads, the page messages against the pool
+cmake --build build-tsan --target korvend_editor_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" DISPLAY=:99999 \
+  build-tsan/tests/editor/korvend_editor_tests
+
 echo "== libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer"
 SAN="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
