@@ -202,17 +202,23 @@ export function wavFormat(file)
     const fd = fs.openSync(file, "r");
     const n = fs.readSync(fd, b, 0, b.length, 0);
     fs.closeSync(fd);
-    if (n < 44 || b.toString("latin1", 0, 4) !== "RIFF" || b.toString("latin1", 8, 12) !== "WAVE")
+    return headerOf(b.subarray(0, n));
+}
+
+function headerOf(b)
+{
+    const n = b.length;
+    if (n < 12 || b.toString("latin1", 0, 4) !== "RIFF" || b.toString("latin1", 8, 12) !== "WAVE")
         return null;
     let at = 12, fmt = null;
     while (at + 8 <= n)
     {
         const id = b.toString("latin1", at, at + 4);
         const size = b.readUInt32LE(at + 4);
-        if (id === "fmt ")
+        if (id === "fmt " && at + 24 <= n)
         {
             let tag = b.readUInt16LE(at + 8);
-            if (tag === 0xfffe)
+            if (tag === 0xfffe && at + 34 <= n)
                 tag = b.readUInt16LE(at + 32);
             fmt = { tag, channels: b.readUInt16LE(at + 10), rate: b.readUInt32LE(at + 12), bits: b.readUInt16LE(at + 22) };
         }
@@ -223,20 +229,14 @@ export function wavFormat(file)
     return null;
 }
 
-// The first channel of the frames stored from byte `from` (or the data's start) to byte `to`.
-export function readChannel(file, fmt, from = fmt.dataAt, to = fs.statSync(file).size)
+// The first channel of whole frames of sample data.
+function decodeFrames(b, fmt)
 {
-    from = fmt.dataAt + Math.ceil((Math.max(from, fmt.dataAt) - fmt.dataAt) / fmt.frameBytes) * fmt.frameBytes;
-    const frames = Math.max(0, Math.floor((to - from) / fmt.frameBytes));
-    const b = Buffer.alloc(frames * fmt.frameBytes);
-    const fd = fs.openSync(file, "r");
-    fs.readSync(fd, b, 0, b.length, from);
-    fs.closeSync(fd);
+    const frames = Math.floor(b.length / fmt.frameBytes);
     const out = new Float32Array(frames);
-    const step = fmt.frameBytes;
     for (let i = 0; i < frames; i++)
     {
-        const o = i * step;
+        const o = i * fmt.frameBytes;
         if (fmt.tag === 3 && fmt.bits === 32)
             out[i] = b.readFloatLE(o);
         else if (fmt.bits === 32)
@@ -247,6 +247,14 @@ export function readChannel(file, fmt, from = fmt.dataAt, to = fs.statSync(file)
             out[i] = b.readInt16LE(o) / 32768;
     }
     return out;
+}
+
+// The first channel of a WAV file. Writers that stream leave the lengths open, so the samples are
+// taken to run to the end of the file.
+export function readChannel(file, fmt = wavFormat(file))
+{
+    const b = fs.readFileSync(file).subarray(fmt.dataAt);
+    return decodeFrames(b, fmt);
 }
 
 export function peak(x, from = 0, to = x.length)
@@ -319,4 +327,105 @@ export function readBlob(buf)
         return null;
     const end = buf.indexOf(0, 4);
     return { snapshot: JSON.parse(buf.toString("utf8", 4, end)), pageFlag: buf[end + 1] };
+}
+
+// ---- a sound device that keeps time -----------------------------------------------------------
+
+// The Standalone's sound device writes into a named pipe that is read here at the device's own
+// rate, so the plug-in plays in real time without a sound card. Each time the device is opened it
+// starts again with a WAV header; what follows is kept with the time it was read.
+export class PipeRecorder
+{
+    constructor(fifo)
+    {
+        this.fifo = fifo;
+        spawnSync("mkfifo", [fifo]);
+        this.fd = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+        this.sessions = [];
+        this.current = null;
+        this.budget = 0;
+        this.last = Date.now();
+        this.buf = Buffer.alloc(1 << 16);
+        this.timer = setInterval(() => this.pump(), 10);
+    }
+
+    pump()
+    {
+        const now = Date.now();
+        const cur = this.current;
+        if (cur && cur.fmt)
+            this.budget = Math.min(this.budget + (now - this.last) / 1000 * cur.fmt.rate * cur.fmt.frameBytes, 1 << 16);
+        else
+            this.budget = 1 << 16;
+        this.last = now;
+        while (this.budget >= 1)
+        {
+            let n;
+            try
+            {
+                n = fs.readSync(this.fd, this.buf, 0, Math.floor(this.budget), null);
+            }
+            catch (e)
+            {
+                if (e.code === "EAGAIN")
+                    return; // the device is open but has nothing yet
+                throw e;
+            }
+            if (n === 0)
+            {
+                this.current = null; // the device was closed: the next bytes start a new session
+                return;
+            }
+            this.budget -= n;
+            if (!this.current)
+            {
+                this.current = { head: Buffer.alloc(0), fmt: null, chunks: [], bytes: 0 };
+                this.sessions.push(this.current);
+            }
+            this.take(this.current, Buffer.from(this.buf.subarray(0, n)), now);
+        }
+    }
+
+    take(s, data, t)
+    {
+        if (!s.fmt)
+        {
+            s.head = Buffer.concat([s.head, data]);
+            const f = headerOf(s.head);
+            if (!f)
+                return;
+            s.fmt = f;
+            data = s.head.subarray(f.dataAt);
+        }
+        s.chunks.push({ t, data, at: s.bytes });
+        s.bytes += data.length;
+    }
+
+    // The first channel of what the open device played, from wall-clock time `since` on.
+    channel(since = 0)
+    {
+        const s = this.current || this.sessions[this.sessions.length - 1];
+        if (!s || !s.fmt)
+            return null;
+        const chunks = s.chunks.filter((c) => c.t >= since);
+        if (chunks.length === 0)
+            return { rate: s.fmt.rate, samples: new Float32Array(0) };
+        // Reads end anywhere: start at the first whole frame.
+        const skip = (s.fmt.frameBytes - (chunks[0].at % s.fmt.frameBytes)) % s.fmt.frameBytes;
+        const bytes = Buffer.concat(chunks.map((c) => c.data)).subarray(skip);
+        return { rate: s.fmt.rate, samples: decodeFrames(bytes, s.fmt) };
+    }
+
+    format()
+    {
+        const s = this.current;
+        return s && s.fmt;
+    }
+
+    close()
+    {
+        clearInterval(this.timer);
+        fs.closeSync(this.fd);
+        fs.rmSync(this.fifo, { force: true });
+    }
 }

@@ -12,10 +12,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
+import { spawnSync } from "node:child_process";
 import { launch, openPage } from "./harness.mjs";
 import {
-    Desktop, Processes, startXvfb, waitFor, sleep, near, wavFormat, readChannel, peak, onset, strongestPartial,
-    decodeStateText, readBlob,
+    Desktop, Processes, PipeRecorder, startXvfb, waitFor, sleep, near, wavFormat, readChannel, peak, onset,
+    strongestPartial, decodeStateText, readBlob,
 } from "./desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
@@ -26,6 +27,7 @@ const URI = "https://halvane.example/plugins/korvend-drums";
 
 const SELECTED_ROW = [0x6b, 0x4e, 0x26];   // a selected preset row
 const PLAIN_ROW = [0x2a, 0x21, 0x18];      // any other row
+const QUIET = 3e-4;                        // the output's peak once a stroke has died away (-70 dB)
 
 // Where the page puts things, read from the same page laid out in Chromium at the same size:
 // the head's centre and, per preset, a point of its row's own background.
@@ -94,6 +96,7 @@ class Session
         this.display = await startXvfb(this.procs);
         this.env.DISPLAY = this.display;
         this.desk = new Desktop(this.display, this.env);
+        this.desk.xdo("mousemove", "1919", "1199"); // nothing hovers over the page
     }
 
     // The web view at the given size, once the page in it has started by itself: the start card
@@ -143,18 +146,31 @@ class Session
         await sleep(300);
         const b = this.desk.shotRegion(path.join(this.dir, "head-b.png"), x, y, w, h);
         assert.ok(this.desk.differing(a, b) < 20, this.name + ": the head moves before it is struck");
-        this.desk.click(this.view.x + layout.head.x, this.view.y + layout.head.y);
         // The stroke shows once the engine has played a block and the next batch has reached
-        // the page: a flash ring and the ripple of the ringing modes.
+        // the page: a flash ring and the ripple of the ringing modes. On a machine that is short
+        // of cores a click can be lost before the view takes input; one more is allowed.
         let changed = 0;
         const t0 = Date.now();
-        await waitFor(this.name + ": the head to show the strike", () =>
+        for (let attempt = 1; ; attempt++)
         {
-            const c = this.desk.shotRegion(path.join(this.dir, "head-c.png"), x, y, w, h);
-            changed = this.desk.differing(b, c);
-            return changed > 150;
-        }, 8000, 30);
-        this.notes.push(`the head showed the strike ${Date.now() - t0} ms after the click (${changed} pixels changed)`);
+            this.desk.click(this.view.x + layout.head.x, this.view.y + layout.head.y);
+            try
+            {
+                await waitFor(this.name + ": the head to show the strike", () =>
+                {
+                    const c = this.desk.shotRegion(path.join(this.dir, "head-c.png"), x, y, w, h);
+                    changed = this.desk.differing(b, c);
+                    return changed > 150;
+                }, 6000, 30);
+                this.notes.push(`the head showed the strike ${Date.now() - t0} ms after ${attempt === 1 ? "the click" : attempt + " clicks"} (${changed} pixels changed)`);
+                return;
+            }
+            catch (e)
+            {
+                if (attempt === 2)
+                    throw e;
+            }
+        }
     }
 
     async close()
@@ -195,11 +211,28 @@ function assertDavulSnapshot(s, where)
 test("Standalone: the page plays the native engine and comes back from the saved state", { skip: !STANDALONE }, async (t) =>
 {
     const s = new Session("standalone");
-    // No sound card here: the default sound device writes what the plug-in plays into a file.
-    const wav = path.join(s.dir, "out.wav");
+    // No sound card here: the default sound device writes what the plug-in plays into a pipe,
+    // read at the device's own rate.
+    const fifo = path.join(s.dir, "out.wav");
     fs.writeFileSync(path.join(s.env.HOME, ".asoundrc"),
-                     `pcm.!default {\n type file\n slave.pcm "null"\n file "${wav}"\n format "wav"\n}\n`);
+                     `pcm.!default {\n type file\n slave.pcm "null"\n file "${fifo}"\n format "wav"\n}\n`);
+    const rec = new PipeRecorder(fifo);
     const settings = path.join(s.env.XDG_CONFIG_HOME, "Korvend Drums.settings");
+    // A drum rings for seconds: each stroke is struck once the previous one has died away.
+    const playedAfter = async (act) =>
+    {
+        await waitFor("the drum to fall silent", () =>
+        {
+            const recent = rec.channel(Date.now() - 400);
+            return recent.samples.length > 0.2 * recent.rate && peak(recent.samples) < QUIET;
+        }, 30000, 250);
+        const since = Date.now();
+        await act();
+        await sleep(1500);
+        const x = rec.channel(since);
+        fs.writeFileSync(path.join(s.dir, `stroke-${since}.f32`), Buffer.from(x.samples.buffer));
+        return x;
+    };
     try
     {
         await s.open();
@@ -209,27 +242,18 @@ test("Standalone: the page plays the native engine and comes back from the saved
         const top = s.desk.windows().find((w) => w.name === "Korvend Drums");
         s.desk.shotWindow(top.id, path.join(SHOTS, "standalone-default.png"));
 
-        // The device runs faster than real time (it waits for no clock), so a stroke is read
-        // from the file as soon as it is written.
-        const fmt = await waitFor("the sound device", () => fs.existsSync(wav) && wavFormat(wav));
-        const playedAfter = async (act) =>
-        {
-            const from = fs.statSync(wav).size;
-            await act();
-            await sleep(1000);
-            const x = readChannel(wav, fmt, from);
-            fs.truncateSync(wav, fmt.dataAt); // what has been read need not stay on disk
-            return x;
-        };
-        const quiet = readChannel(wav, fmt, fmt.dataAt, Math.min(fs.statSync(wav).size, fmt.dataAt + fmt.rate * fmt.frameBytes));
-        assert.ok(peak(quiet) < 1e-4, "the plug-in plays before it is struck");
+        await waitFor("the sound device", () => rec.format());
+        const quiet = rec.channel();
+        assert.ok(quiet.samples.length > 0 && peak(quiet.samples) < 1e-4, "the plug-in plays before it is struck");
 
-        const great = stroke(await playedAfter(() => s.strikeHead()), fmt.rate, "Great Drum");
+        let x = await playedAfter(() => s.strikeHead());
+        const great = stroke(x.samples, x.rate, "Great Drum");
 
         s.clickRow("Davul");
         await waitFor("Davul to be selected", () => s.rowSelected("Davul"), 10000);
         await sleep(1500); // its drum is built, and the page's snapshot leaves 400 ms after the last change
-        const davul = stroke(await playedAfter(() => s.strikeHead()), fmt.rate, "Davul");
+        x = await playedAfter(() => s.strikeHead());
+        const davul = stroke(x.samples, x.rate, "Davul");
         assertOtherDrum(great, davul, "a new preset should sound different");
 
         // Closing the window saves the plug-in's state into the Standalone's settings.
@@ -246,16 +270,16 @@ test("Standalone: the page plays the native engine and comes back from the saved
         app = s.procs.start("standalone-again", STANDALONE, [], s.env);
         await s.started("Davul");
         assert.ok(near(s.rowColour("Great Drum"), PLAIN_ROW), "Great Drum is still selected");
+        await waitFor("the sound device", () => rec.format());
         await sleep(1000);
-        const fmt2 = await waitFor("the sound device", () => fs.existsSync(wav) && wavFormat(wav));
-        Object.assign(fmt, fmt2);
-        const again = stroke(await playedAfter(() => s.strikeHead()), fmt.rate, "restored Davul");
+        x = await playedAfter(() => s.strikeHead());
+        const again = stroke(x.samples, x.rate, "restored Davul");
         assertSameDrum(davul, again, "the restored sound should be the saved one");
         s.notes.push(`strongest partial: Great Drum ${great} Hz, Davul ${davul} Hz, restored ${again} Hz`);
 
         // The window's own border, dragged far up and left, stops at the smallest size.
-        const t = s.desk.windows().find((w) => w.name === "Korvend Drums");
-        s.desk.drag(t.x + t.w - 2, t.y + t.h - 2, t.x + 200, t.y + 150);
+        const win = s.desk.windows().find((w) => w.name === "Korvend Drums");
+        s.desk.drag(win.x + win.w - 2, win.y + win.h - 2, win.x + 200, win.y + 150);
         await waitFor("the smallest window", () => s.desk.webView(900, 600), 10000);
         await sleep(1500);
         const small = s.desk.windows().find((w) => w.name === "Korvend Drums");
@@ -264,13 +288,15 @@ test("Standalone: the page plays the native engine and comes back from the saved
     catch (e)
     {
         s.shot("failure");
-        throw new Error(e.stack + "\n--- standalone log:\n" + s.procs.log("standalone") + s.procs.log("standalone-again"));
+        const played = rec.channel();
+        const device = played ? `the device played ${played.samples.length} frames, peak ${peak(played.samples)}` : "no sound device";
+        throw new Error(e.stack + "\n" + device + "\n--- standalone log:\n" + s.procs.log("standalone") + s.procs.log("standalone-again"));
     }
     finally
     {
         s.notes.forEach((n) => t.diagnostic(n));
         await s.close();
-        fs.rmSync(wav, { force: true }); // hundreds of megabytes of mostly silence
+        rec.close();
     }
 });
 
@@ -304,6 +330,13 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
         // The server keeps time, so the stroke is recorded around the click.
         const recorded = async (tag, act) =>
         {
+            await waitFor("the drum to fall silent", () =>
+            {
+                const probe = path.join(s.dir, "quiet.wav");
+                const r = spawnSync("jack_rec", ["-f", probe, "-d", "1", "-b", "32", ...ports],
+                                    { env: s.env, timeout: 10000 });
+                return r.status === 0 && peak(readChannel(probe)) < QUIET;
+            }, 30000, 100);
             const file = path.join(s.dir, tag + ".wav");
             const rec = s.procs.start("rec-" + tag, "jack_rec", ["-f", file, "-d", "4", "-b", "32", ...ports], s.env);
             await sleep(1000);
@@ -359,8 +392,8 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
 
         // jalv follows its window's width only; the plug-in's own window is made the smallest
         // the editor allows, inside a host window just large enough for it.
-        const t = top();
-        s.desk.xdo("windowsize", t.id, "900", String(600 + (s.view.y - t.y)));
+        const host = top();
+        s.desk.xdo("windowsize", host.id, "900", String(600 + (s.view.y - host.y)));
         // The web view's grandparent is the editor's own window.
         const narrow = await waitFor("the web view to follow the host's width",
                                      () => s.desk.windows().find((w) => w.name === "korvend-webview" && w.w === 900), 10000);
