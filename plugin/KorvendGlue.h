@@ -17,7 +17,7 @@
 
 class KorvendGlue
 {
-public:
+  public:
     using Engine = korvend::Engine;
     using Config = korvend::Config;
 
@@ -37,8 +37,7 @@ public:
         const auto readName = [&cfg](const char* key, std::string& field)
         {
             const juce::var v = cfg.getProperty(juce::Identifier(key), juce::var());
-            if (v.isString())
-                field = v.toString().toStdString();
+            if (v.isString()) field = v.toString().toStdString();
         };
         readName("body", c.body);
         readName("skin", c.skin);
@@ -61,13 +60,11 @@ public:
 
     // Applies one MIDI message to the engine. `mirror(name, value)` is called for every change the
     // page shows as a control. The channel is ignored: a drum kit on channel 10 plays the same.
-    template <typename E, typename Fn>
-    void midi(E& engine, const juce::MidiMessage& message, Fn mirror)
+    template <typename E, typename Fn> void midi(E& engine, const juce::MidiMessage& message, Fn mirror)
     {
         const juce::uint8* raw = message.getRawData();
         const int len = message.getRawDataSize();
-        if (len < 1)
-            return;
+        if (len < 1) return;
         const int s = raw[0];
         const int d1 = len > 1 ? (raw[1] & 0x7F) : 0;
         const int d2 = len > 2 ? (raw[2] & 0x7F) : 0;
@@ -78,8 +75,7 @@ public:
         {
             const char* kind = PC[static_cast<std::size_t>(d1 % 12)];
             engine.trigger(kind, d2 / 127.0, noPos);
-            if (isHeld(kind))
-                heldNotes[static_cast<std::size_t>(d1)] = kind;
+            if (isHeld(kind)) heldNotes[static_cast<std::size_t>(d1)] = kind;
         }
         else if (type == 0x80 || type == 0x90)
         {
@@ -125,13 +121,12 @@ public:
     // Forget every held note without releasing anything (the engine they started is gone).
     void forgetHeldNotes()
     {
-        for (auto& h : heldNotes)
-            h.clear();
+        for (auto& h : heldNotes) h.clear();
     }
 
     std::array<std::string, 128> heldNotes;
 
-private:
+  private:
     static bool isHeld(const char* kind)
     {
         return std::string_view(kind) == "roll" || std::string_view(kind) == "choke";

@@ -20,7 +20,8 @@ namespace hv
 inline double leadingNumber(const char* s, std::size_t len)
 {
     std::size_t i = 0;
-    while (i < len && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+    while (i < len &&
+           (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
         ++i;
 
     bool negative = false;
@@ -46,19 +47,16 @@ inline double leadingNumber(const char* s, std::size_t len)
             ++digits;
         }
     }
-    if (digits == 0)
-        return 0.0;
+    if (digits == 0) return 0.0;
 
     // An exponent counts only when it has digits ("2e" is the number 2 followed by text).
     if (i < len && (s[i] == 'e' || s[i] == 'E'))
     {
         std::size_t j = i + 1;
-        if (j < len && (s[j] == '+' || s[j] == '-'))
-            ++j;
+        if (j < len && (s[j] == '+' || s[j] == '-')) ++j;
         if (j < len && s[j] >= '0' && s[j] <= '9')
         {
-            while (j < len && s[j] >= '0' && s[j] <= '9')
-                ++j;
+            while (j < len && s[j] >= '0' && s[j] <= '9') ++j;
             i = j;
         }
     }
@@ -72,8 +70,7 @@ inline double leadingNumber(const char* s, std::size_t len)
         // underflow from the exponent's sign as the text gives it.
         bool tiny = false;
         for (std::size_t k = start; k < i; ++k)
-            if (s[k] == 'e' || s[k] == 'E')
-                tiny = k + 1 < i && s[k + 1] == '-';
+            if (s[k] == 'e' || s[k] == 'E') tiny = k + 1 < i && s[k + 1] == '-';
         value = tiny ? 0.0 : HUGE_VAL;
     }
     return negative ? -value : value;
@@ -83,8 +80,7 @@ inline double leadingNumber(const char* s, std::size_t len)
 // number it starts with (0 when it starts with none), anything else, missing included, d.
 inline double number(const juce::var& v, double d)
 {
-    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
-        return static_cast<double>(v);
+    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()) return static_cast<double>(v);
     if (v.isString())
     {
         const juce::String text = v.toString();
@@ -128,8 +124,7 @@ inline juce::var arrv(const std::vector<double>& values)
 {
     juce::Array<juce::var> a;
     a.ensureStorageAllocated(static_cast<int>(values.size()));
-    for (double x : values)
-        a.add(x);
+    for (double x : values) a.add(x);
     return juce::var(std::move(a));
 }
 
@@ -169,8 +164,7 @@ inline constexpr int MAX_JSON_DEPTH = 200;
 // juce::JSON::parse, with text nested deeper than MAX_JSON_DEPTH read as unparsable (void).
 inline juce::var parseJson(const juce::String& json)
 {
-    if (jsonDepth(json) > MAX_JSON_DEPTH)
-        return {};
+    if (jsonDepth(json) > MAX_JSON_DEPTH) return {};
     return juce::JSON::parse(json);
 }
 
@@ -196,18 +190,14 @@ inline std::string sanitiseUtf8(const char* data, std::size_t len)
         else if (c >= 0xE0 && c <= 0xEF)
         {
             n = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
         }
         else if (c >= 0xF0 && c <= 0xF4)
         {
             n = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
         }
 
         bool ok = n > 0 && i + n <= len;

@@ -16,7 +16,7 @@ namespace hv
 
 class PeakLimiter
 {
-public:
+  public:
     void prepare(double sampleRate)
     {
         // 1.5 ms: long enough to catch the contact transient of a stick, short enough not to smear.
@@ -36,12 +36,10 @@ public:
     // In place over n samples; `right` is null for a mono bus. Does nothing until prepared.
     void process(float* left, float* right, int n)
     {
-        if (size == 0)
-            return;
+        if (size == 0) return;
 
         double sum = 0.0; // recomputed per block so rounding cannot creep across blocks
-        for (int k = 0; k < size; ++k)
-            sum += mins[static_cast<std::size_t>(k)];
+        for (int k = 0; k < size; ++k) sum += mins[static_cast<std::size_t>(k)];
 
         for (int i = 0; i < n; ++i)
         {
@@ -49,17 +47,14 @@ public:
             float r = right != nullptr ? right[i] : l;
             // A pair that is not finite would poison the envelope for the whole window: it leaves
             // as silence instead.
-            if (!std::isfinite(l) || !std::isfinite(r))
-                l = r = 0.0f;
+            if (!std::isfinite(l) || !std::isfinite(r)) l = r = 0.0f;
 
             const float a = std::max(std::abs(l), std::abs(r));
             const float g = a > ceiling ? ceiling / a : 1.0f;
 
             const auto w = static_cast<std::size_t>(writePos);
-            if (gains[w] < 1.0f)
-                --below;
-            if (g < 1.0f)
-                ++below;
+            if (gains[w] < 1.0f) --below;
+            if (g < 1.0f) ++below;
             gains[w] = g;
             delayL[w] = l;
             delayR[w] = r;
@@ -68,8 +63,7 @@ public:
             if (below >= 1)
             {
                 const float smallest = *std::min_element(gains.begin(), gains.end());
-                if (smallest < 1.0f)
-                    m = smallest;
+                if (smallest < 1.0f) m = smallest;
             }
 
             sum += static_cast<double>(m - mins[w]);
@@ -81,23 +75,21 @@ public:
             else
                 gain = gain + (target - gain) * releaseCoef;
 
-            if (++writePos == size)
-                writePos = 0;
+            if (++writePos == size) writePos = 0;
 
             const auto rd = static_cast<std::size_t>(writePos);
             left[i] = std::clamp(gain * delayL[rd], -ceiling, ceiling);
-            if (right != nullptr)
-                right[i] = std::clamp(delayR[rd] * gain, -ceiling, ceiling);
+            if (right != nullptr) right[i] = std::clamp(delayR[rd] * gain, -ceiling, ceiling);
         }
     }
 
-    int lookahead = 0;   // samples; also the latency reported to the host
-    int size = 0;        // ring length, lookahead + 1
-    int writePos = 0;    // ring index of the current sample
-    int below = 0;       // how many entries of `gains` are below 1
+    int lookahead = 0; // samples; also the latency reported to the host
+    int size = 0;      // ring length, lookahead + 1
+    int writePos = 0;  // ring index of the current sample
+    int below = 0;     // how many entries of `gains` are below 1
     float ceiling = 1.0f;
     float releaseCoef = 0.0f;
-    float gain = 1.0f;   // gain applied now
+    float gain = 1.0f; // gain applied now
     std::vector<float> delayL, delayR;
     std::vector<float> gains; // gain each sample in the window needs on its own
     std::vector<float> mins;  // running minimum of `gains` as it was at each sample

@@ -31,10 +31,9 @@
 namespace hv
 {
 
-template <typename Glue>
-class Processor : public juce::AudioProcessor
+template <typename Glue> class Processor : public juce::AudioProcessor
 {
-public:
+  public:
     using Engine = typename Glue::Engine;
     using Config = typename Glue::Config;
 
@@ -64,18 +63,16 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override
     {
         const int maxBlock = std::max(1, maximumExpectedSamplesPerBlock);
-        if (sampleRate != sr)
-            rebuild(sampleRate);
+        if (sampleRate != sr) rebuild(sampleRate);
 
         // The room is handed over before the convolution is prepared: preparing runs the pending
         // load at once, so the hall is there from the first block instead of the convolution's
         // one-sample placeholder until its loader thread gets round to it.
         buildRoom(sampleRate);
-        conv.prepare({ sampleRate, static_cast<juce::uint32>(maxBlock), 2 });
+        conv.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
         convBlock = maxBlock;
 
-        if (wetBuf.getNumChannels() != 2 || wetBuf.getNumSamples() != maxBlock)
-            wetBuf.setSize(2, maxBlock);
+        if (wetBuf.getNumChannels() != 2 || wetBuf.getNumSamples() != maxBlock) wetBuf.setSize(2, maxBlock);
 
         wetSmooth.reset(sampleRate, 0.03);
         wetSmooth.setCurrentAndTargetValue(wetLevel());
@@ -107,7 +104,7 @@ public:
             const auto mirror = [this](const char* name, double value)
             {
                 if (syncs.size() < static_cast<std::size_t>(MAX_SYNCS))
-                    syncs.push_back({ juce::String(name), value });
+                    syncs.push_back({juce::String(name), value});
             };
 
             int done = 0;
@@ -121,33 +118,27 @@ public:
                 }
                 glue.midi(*engine, meta.getMessage(), mirror);
             }
-            if (done < n)
-                engine->process(L + done, R + done, n - done);
+            if (done < n) engine->process(L + done, R + done, n - done);
         }
         midi.clear();
 
-        if (channels == 0 || n == 0)
-            return;
+        if (channels == 0 || n == 0) return;
 
         const bool stereo = channels > 1;
         if (!stereo)
-            for (int i = 0; i < n; ++i)
-                L[i] = 0.5f * (L[i] + R[i]);
+            for (int i = 0; i < n; ++i) L[i] = 0.5f * (L[i] + R[i]);
 
         renderRoomAndTrim(L, stereo ? R : nullptr, n);
 
         limiter.process(L, stereo ? R : nullptr, n);
 
         float blockPeak = 0.0f;
-        for (int i = 0; i < n; ++i)
-            blockPeak = std::max(blockPeak, std::abs(L[i]));
+        for (int i = 0; i < n; ++i) blockPeak = std::max(blockPeak, std::abs(L[i]));
         if (stereo)
-            for (int i = 0; i < n; ++i)
-                blockPeak = std::max(blockPeak, std::abs(R[i]));
+            for (int i = 0; i < n; ++i) blockPeak = std::max(blockPeak, std::abs(R[i]));
         raisePeak(blockPeak);
 
-        for (int ch = 2; ch < channels; ++ch)
-            buffer.clear(ch, 0, n);
+        for (int ch = 2; ch < channels; ++ch) buffer.clear(ch, 0, n);
     }
 
     double getTailLengthSeconds() const override { return 4.0; }
@@ -156,17 +147,38 @@ public:
     bool isMidiEffect() const override { return false; }
 
 #if defined(KORVEND_WITH_EDITOR)
-    juce::AudioProcessorEditor* createEditor() override { return new hv::Editor<Glue>(*this); }
-    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return new hv::Editor<Glue>(*this);
+    }
+    bool hasEditor() const override
+    {
+        return true;
+    }
 #else
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return nullptr;
+    }
+    bool hasEditor() const override
+    {
+        return false;
+    }
 #endif
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
+    int getNumPrograms() override
+    {
+        return 1;
+    }
+    int getCurrentProgram() override
+    {
+        return 0;
+    }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return Glue::NAME; }
+    const juce::String getProgramName(int) override
+    {
+        return Glue::NAME;
+    }
     void changeProgramName(int, const juce::String&) override {}
 
     // "HV1\0", the snapshot as UTF-8 and a zero byte, then 1 if the page ever stored a snapshot.
@@ -182,20 +194,19 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override
     {
         const auto* bytes = static_cast<const char*>(data);
-        const std::size_t size = (bytes != nullptr && sizeInBytes > 0) ? static_cast<std::size_t>(sizeInBytes) : 0;
+        const std::size_t size =
+            (bytes != nullptr && sizeInBytes > 0) ? static_cast<std::size_t>(sizeInBytes) : 0;
 
         // Each text runs to its zero byte or to the end of the data.
         const auto textAt = [bytes, size](std::size_t from)
         {
             std::size_t end = from;
-            while (end < size && bytes[end] != 0)
-                ++end;
+            while (end < size && bytes[end] != 0) ++end;
             return end;
         };
 
         const std::size_t magicEnd = textAt(0);
-        if (magicEnd != 3 || std::memcmp(bytes, "HV1", 3) != 0)
-            return;
+        if (magicEnd != 3 || std::memcmp(bytes, "HV1", 3) != 0) return;
 
         const std::size_t snapStart = std::min(size, magicEnd + 1);
         const std::size_t snapEnd = textAt(snapStart);
@@ -215,8 +226,7 @@ public:
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override
     {
-        if (layouts.outputBuses.isEmpty())
-            return false;
+        if (layouts.outputBuses.isEmpty()) return false;
         const auto out = layouts.getMainOutputChannelSet();
         return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
     }
@@ -269,15 +279,15 @@ public:
         const int gen = ++calibGen;
         const Config config = Glue::parseConfig(cfg);
         const double rate = sr;
-        pool.addJob([this, gen, config, rate]
-        {
-            if (gen != calibGen.load())
-                return;
-            const double g = Glue::calibrationGain(config, rate);
-            const juce::SpinLock::ScopedLockType hold(lock);
-            if (gen == calibGen.load() && rate == sr)
-                engine->setParam("calib", std::max(std::min(g, 80.0), 0.02));
-        });
+        pool.addJob(
+            [this, gen, config, rate]
+            {
+                if (gen != calibGen.load()) return;
+                const double g = Glue::calibrationGain(config, rate);
+                const juce::SpinLock::ScopedLockType hold(lock);
+                if (gen == calibGen.load() && rate == sr)
+                    engine->setParam("calib", std::max(std::min(g, 80.0), 0.02));
+            });
     }
 
     // The synthetic stone hall for `seconds` at `sampleRate`: dark noise that fades in over 300
@@ -331,8 +341,7 @@ public:
 
     static double clampRoomSize(double seconds)
     {
-        if (std::isnan(seconds))
-            return DEFAULT_ROOM;
+        if (std::isnan(seconds)) return DEFAULT_ROOM;
         return std::max(MIN_ROOM, std::min(seconds, MAX_ROOM));
     }
 
@@ -344,9 +353,9 @@ public:
         return std::isfinite(w) ? w : 0.0f;
     }
 
-    std::atomic<float> peak{ 0.0f };
+    std::atomic<float> peak{0.0f};
     PeakLimiter limiter;
-    std::atomic<int> stateGen{ 1 };
+    std::atomic<int> stateGen{1};
     juce::SpinLock lock;
     std::unique_ptr<Engine> engine;
     Glue glue;
@@ -355,13 +364,13 @@ public:
     juce::String snap;
     bool hasSnap = false;
     juce::var cfg;
-    std::atomic<float> wet{ 0.2f };
-    std::atomic<double> roomSize{ DEFAULT_ROOM };
+    std::atomic<float> wet{0.2f};
+    std::atomic<double> roomSize{DEFAULT_ROOM};
     juce::LinearSmoothedValue<float> wetSmooth;
     // A 2.6 s hall is 125 000 taps a channel: partitioned uniformly at the host's block size that
     // costs a whole core at 32-sample blocks. The first 4096 taps run at the block size with no
     // latency, the rest in 4096-sample partitions whose latency the head hides.
-    juce::dsp::Convolution conv{ juce::dsp::Convolution::NonUniform{ ROOM_HEAD } };
+    juce::dsp::Convolution conv{juce::dsp::Convolution::NonUniform{ROOM_HEAD}};
     int convBlock = 0; // largest block `conv` was prepared for; 0 until prepared
     // JUCE's convolution hands a new response to its loader through a member that its audio side
     // also reads and clears, unguarded: a room change from the page while a block is processed
@@ -369,17 +378,17 @@ public:
     // thread, the convolution itself on the audio thread).
     juce::SpinLock roomLock;
     juce::AudioBuffer<float> wetBuf;
-    std::atomic<int> calibGen{ 0 };
+    std::atomic<int> calibGen{0};
     juce::ThreadPool pool;
 
-private:
+  private:
     void setWetTarget(float target)
     {
         // A target within float rounding of the current one starts no new glide.
         const float old = wetSmooth.getTargetValue();
         const float diff = std::abs(target - old);
-        if (diff <= std::numeric_limits<float>::min()
-            || diff <= std::numeric_limits<float>::epsilon() * std::max(std::abs(target), std::abs(old)))
+        if (diff <= std::numeric_limits<float>::min() ||
+            diff <= std::numeric_limits<float>::epsilon() * std::max(std::abs(target), std::abs(old)))
             return;
         wetSmooth.setTargetValue(target);
     }
@@ -402,7 +411,8 @@ private:
             {
                 const int len = std::min(convBlock, n - start);
                 juce::dsp::AudioBlock<float> block(wetBuf.getArrayOfWritePointers(), 2,
-                                                   static_cast<std::size_t>(start), static_cast<std::size_t>(len));
+                                                   static_cast<std::size_t>(start),
+                                                   static_cast<std::size_t>(len));
                 juce::dsp::ProcessContextReplacing<float> context(block);
                 conv.process(context);
             }
@@ -418,8 +428,7 @@ private:
         {
             const float w = wetSmooth.getNextValue();
             L[i] = (L[i] + w * w0[i]) * TRIM;
-            if (R != nullptr)
-                R[i] = (R[i] + w * w1[i]) * TRIM;
+            if (R != nullptr) R[i] = (R[i] + w * w1[i]) * TRIM;
         }
     }
 

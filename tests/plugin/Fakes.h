@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in engine and glue for the generic processor: the engine records what it is asked to do
 // and renders a constant, so block splitting, the output stage and calibration bookkeeping can be
-// checked sample for sample. The calibration "measures" the configured size (scaled by rate / 48 kHz) as its gain.
+// checked sample for sample. The calibration "measures" the configured size (scaled by rate / 48 kHz) as its
+// gain.
 
 #include <KorvendGlue.h>
 #include <Processor.h>
@@ -25,7 +26,11 @@ struct FakeEngine
         std::int64_t at = 0; // clock when it happened
     };
 
-    explicit FakeEngine(double rate) : sr(rate) { calls.reserve(1024); renders.reserve(1024); }
+    explicit FakeEngine(double rate) : sr(rate)
+    {
+        calls.reserve(1024);
+        renders.reserve(1024);
+    }
 
     void configure(const korvend::Config& c)
     {
@@ -34,12 +39,14 @@ struct FakeEngine
     }
     void setParam(const std::string& name, double v)
     {
-        if (name == "calib")
-            calib = v;
-        calls.push_back({ "setParam", name, v, clock });
+        if (name == "calib") calib = v;
+        calls.push_back({"setParam", name, v, clock});
     }
-    void trigger(const std::string& kind, double vel, double) { calls.push_back({ "trigger", kind, vel, clock }); }
-    void release(const std::string& kind) { calls.push_back({ "release", kind, 0.0, clock }); }
+    void trigger(const std::string& kind, double vel, double)
+    {
+        calls.push_back({"trigger", kind, vel, clock});
+    }
+    void release(const std::string& kind) { calls.push_back({"release", kind, 0.0, clock}); }
     void process(float* L, float* R, int n)
     {
         renders.push_back(n);
@@ -77,10 +84,9 @@ struct FakeGlue
     static Config parseConfig(const juce::var& v) { return KorvendGlue::parseConfig(v); }
     static double calibrationGain(const Config& c, double rate) { return c.size * rate / 48000.0; }
 
-    template <typename Fn>
-    void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)
+    template <typename Fn> void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)
     {
-        engine.calls.push_back({ "midi", {}, static_cast<double>(m.getRawData()[0]), engine.clock });
+        engine.calls.push_back({"midi", {}, static_cast<double>(m.getRawData()[0]), engine.clock});
         real.midi(engine, m, mirror);
     }
     void forgetHeldNotes() { real.forgetHeldNotes(); }
@@ -95,8 +101,7 @@ using RealProcessor = hv::Processor<KorvendGlue>;
 // inspected in order.
 struct PoolGate
 {
-    template <typename P>
-    explicit PoolGate(P& p)
+    template <typename P> explicit PoolGate(P& p)
     {
         p.pool.addJob([this] { open.wait(-1); });
     }
@@ -105,8 +110,7 @@ struct PoolGate
 };
 
 // Blocks until every job queued on the pool so far has run.
-template <typename P>
-bool drainPool(P& p, int timeoutMs = 60000)
+template <typename P> bool drainPool(P& p, int timeoutMs = 60000)
 {
     juce::WaitableEvent done;
     p.pool.addJob([&done] { done.signal(); });
@@ -117,7 +121,6 @@ bool drainPool(P& p, int timeoutMs = 60000)
 inline juce::MidiBuffer midiOf(std::initializer_list<std::pair<int, std::vector<juce::uint8>>> events)
 {
     juce::MidiBuffer b;
-    for (const auto& [pos, bytes] : events)
-        b.addEvent(bytes.data(), static_cast<int>(bytes.size()), pos);
+    for (const auto& [pos, bytes] : events) b.addEvent(bytes.data(), static_cast<int>(bytes.size()), pos);
     return b;
 }

@@ -16,17 +16,30 @@ thread_local long allocations = 0;
 
 void* operator new(std::size_t n)
 {
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n))
-        return p;
+    if (counting) ++allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace
 {
@@ -37,21 +50,20 @@ juce::MidiBuffer blockMidi(int block)
 {
     juce::MidiBuffer m;
     const int note = 36 + block % 12;
-    const juce::uint8 on[] = { 0x90, static_cast<juce::uint8>(note), static_cast<juce::uint8>(40 + block % 80) };
-    const juce::uint8 off[] = { 0x80, static_cast<juce::uint8>(note), 0 };
-    const juce::uint8 bend[] = { 0xE0, static_cast<juce::uint8>(block % 128), static_cast<juce::uint8>((block * 5) % 128) };
-    const juce::uint8 press[] = { 0xD0, static_cast<juce::uint8>((block * 3) % 128) };
-    const juce::uint8 pedal[] = { 0xB0, 64, static_cast<juce::uint8>(block % 3 == 0 ? 127 : 0) };
-    const juce::uint8 allOff[] = { 0xB0, 123, 0 };
+    const juce::uint8 on[] = {0x90, static_cast<juce::uint8>(note),
+                              static_cast<juce::uint8>(40 + block % 80)};
+    const juce::uint8 off[] = {0x80, static_cast<juce::uint8>(note), 0};
+    const juce::uint8 bend[] = {0xE0, static_cast<juce::uint8>(block % 128),
+                                static_cast<juce::uint8>((block * 5) % 128)};
+    const juce::uint8 press[] = {0xD0, static_cast<juce::uint8>((block * 3) % 128)};
+    const juce::uint8 pedal[] = {0xB0, 64, static_cast<juce::uint8>(block % 3 == 0 ? 127 : 0)};
+    const juce::uint8 allOff[] = {0xB0, 123, 0};
     m.addEvent(on, 3, block % 256);
     m.addEvent(bend, 3, 17);
     m.addEvent(press, 2, 100);
-    if (block % 4 == 3)
-        m.addEvent(off, 3, 200);
-    if (block % 5 == 0)
-        m.addEvent(pedal, 3, 50);
-    if (block % 37 == 36)
-        m.addEvent(allOff, 3, 255);
+    if (block % 4 == 3) m.addEvent(off, 3, 200);
+    if (block % 5 == 0) m.addEvent(pedal, 3, 50);
+    if (block % 37 == 36) m.addEvent(allOff, 3, 255);
     return m;
 }
 
@@ -59,14 +71,13 @@ juce::MidiBuffer blockMidi(int block)
 
 TEST(Allocation, ProcessBlockAllocatesNothingInNormalUse)
 {
-    for (int channels : { 2, 1 })
+    for (int channels : {2, 1})
     {
         RealProcessor p;
         p.prepareToPlay(48000.0, 256);
         juce::AudioBuffer<float> buffer(channels, 256);
         std::vector<juce::MidiBuffer> midi;
-        for (int b = 0; b < 188; ++b)
-            midi.push_back(blockMidi(b));
+        for (int b = 0; b < 188; ++b) midi.push_back(blockMidi(b));
 
         // Let the room load and the convolution cross over to it first.
         juce::MidiBuffer none;
@@ -76,8 +87,7 @@ TEST(Allocation, ProcessBlockAllocatesNothingInNormalUse)
             juce::Thread::sleep(1);
         }
         ASSERT_EQ(p.conv.getCurrentIRSize(), static_cast<int>(48000 * 2.6));
-        for (int b = 0; b < 50; ++b)
-            p.processBlock(buffer, none);
+        for (int b = 0; b < 50; ++b) p.processBlock(buffer, none);
 
         // The counter itself works.
         counting = true;
@@ -88,8 +98,7 @@ TEST(Allocation, ProcessBlockAllocatesNothingInNormalUse)
 
         counting = true;
         allocations = 0;
-        for (auto& m : midi)
-            p.processBlock(buffer, m);
+        for (auto& m : midi) p.processBlock(buffer, m);
         counting = false;
         EXPECT_EQ(allocations, 0) << channels << " channel(s)";
         EXPECT_GT(p.engine->hits, 100);

@@ -27,8 +27,7 @@ std::vector<std::int64_t> midiTimes(const FakeEngine& e)
 {
     std::vector<std::int64_t> t;
     for (const auto& c : e.calls)
-        if (c.what == "midi")
-            t.push_back(c.at);
+        if (c.what == "midi") t.push_back(c.at);
     return t;
 }
 
@@ -43,11 +42,11 @@ TEST(Block, RendersInStretchesCutAtClampedEventPositions)
         std::vector<std::int64_t> appliedAt;
     };
     const Case cases[] = {
-        { {}, { 64 }, {} },
-        { { 0 }, { 64 }, { 0 } },
-        { { -5, 0, 0, 10, 10, 64, 200 }, { 10, 54 }, { 0, 0, 0, 10, 10, 64, 64 } },
-        { { 63 }, { 63, 1 }, { 63 } },
-        { { 1, 2, 3 }, { 1, 1, 1, 61 }, { 1, 2, 3 } },
+        {{}, {64}, {}},
+        {{0}, {64}, {0}},
+        {{-5, 0, 0, 10, 10, 64, 200}, {10, 54}, {0, 0, 0, 10, 10, 64, 64}},
+        {{63}, {63, 1}, {63}},
+        {{1, 2, 3}, {1, 1, 1, 61}, {1, 2, 3}},
     };
     for (const auto& c : cases)
     {
@@ -55,7 +54,7 @@ TEST(Block, RendersInStretchesCutAtClampedEventPositions)
         juce::MidiBuffer midi;
         for (int pos : c.positions)
         {
-            const juce::uint8 cc[] = { 0xB0, 2, 0 }; // a controller the map ignores
+            const juce::uint8 cc[] = {0xB0, 2, 0}; // a controller the map ignores
             midi.addEvent(cc, 3, pos);
         }
         juce::AudioBuffer<float> buffer(2, 64);
@@ -70,11 +69,11 @@ TEST(Block, EmptyBlockAppliesMidiAtZeroAndLeavesThePeak)
 {
     Prepared f;
     f.p.peak = 0.7f;
-    auto midi = midiOf({ { 5, { 0xB0, 2, 0 } }, { -1, { 0xB0, 2, 0 } } });
+    auto midi = midiOf({{5, {0xB0, 2, 0}}, {-1, {0xB0, 2, 0}}});
     juce::AudioBuffer<float> buffer(2, 0);
     f.p.processBlock(buffer, midi);
     EXPECT_TRUE(f.p.engine->renders.empty());
-    EXPECT_EQ(midiTimes(*f.p.engine), (std::vector<std::int64_t>{ 0, 0 }));
+    EXPECT_EQ(midiTimes(*f.p.engine), (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(f.p.peak.load(), 0.7f);
 }
 
@@ -87,13 +86,12 @@ TEST(Block, DryPathIsTrimmedAndDelayedByTheLookahead)
         int channels;
         float left, right;
     };
-    const Case cases[] = { { 2, 0.25f, 0.125f }, { 1, 0.1875f, 0.0f }, { 4, 0.25f, 0.125f } };
+    const Case cases[] = {{2, 0.25f, 0.125f}, {1, 0.1875f, 0.0f}, {4, 0.25f, 0.125f}};
     for (const auto& c : cases)
     {
         Prepared f(0.0f, 256);
         juce::AudioBuffer<float> buffer(c.channels, 256);
-        for (int ch = 0; ch < c.channels; ++ch)
-            buffer.clear(ch, 0, 256);
+        for (int ch = 0; ch < c.channels; ++ch) buffer.clear(ch, 0, 256);
         for (int ch = 2; ch < c.channels; ++ch)
             std::fill(buffer.getWritePointer(ch), buffer.getWritePointer(ch) + 256, 1.0f);
         juce::MidiBuffer midi;
@@ -104,10 +102,8 @@ TEST(Block, DryPathIsTrimmedAndDelayedByTheLookahead)
         for (int i = 0; i < 256; ++i)
         {
             EXPECT_EQ(buffer.getSample(0, i), i < d ? 0.0f : c.left * TRIM) << c.channels << " @" << i;
-            if (c.channels > 1)
-                EXPECT_EQ(buffer.getSample(1, i), i < d ? 0.0f : c.right * TRIM);
-            for (int ch = 2; ch < c.channels; ++ch)
-                EXPECT_EQ(buffer.getSample(ch, i), 0.0f);
+            if (c.channels > 1) EXPECT_EQ(buffer.getSample(1, i), i < d ? 0.0f : c.right * TRIM);
+            for (int ch = 2; ch < c.channels; ++ch) EXPECT_EQ(buffer.getSample(ch, i), 0.0f);
         }
         EXPECT_EQ(f.p.peak.load(), (c.channels == 1 ? c.left : std::max(c.left, c.right)) * TRIM);
     }
@@ -161,7 +157,7 @@ TEST(Block, LongerBlockThanAnnouncedIsRenderedWhole)
     juce::AudioBuffer<float> buffer(2, 1000);
     juce::MidiBuffer midi;
     f.p.processBlock(buffer, midi);
-    EXPECT_EQ(f.p.engine->renders, std::vector<int>{ 1000 });
+    EXPECT_EQ(f.p.engine->renders, std::vector<int>{1000});
     EXPECT_GE(f.p.wetBuf.getNumSamples(), 1000);
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)) && std::abs(buffer.getSample(0, i)) <= 0.8912509f);
@@ -174,7 +170,7 @@ TEST(Lifecycle, LatencyIsTheLimiterLookahead)
         double rate;
         int latency;
     };
-    const Case cases[] = { { 48000, 72 }, { 44100, 66 }, { 96000, 144 }, { 22050, 33 }, { 8000, 12 }, { 300, 1 } };
+    const Case cases[] = {{48000, 72}, {44100, 66}, {96000, 144}, {22050, 33}, {8000, 12}, {300, 1}};
     for (const auto& c : cases)
     {
         FakeProcessor p;
@@ -190,7 +186,7 @@ TEST(Lifecycle, PreparingAtTheSameRateKeepsTheEngineAndItsRoll)
     RealProcessor p;
     p.prepareToPlay(48000, 256);
     juce::AudioBuffer<float> buffer(2, 256);
-    auto midi = midiOf({ { 0, { 0x90, 61, 100 } } });
+    auto midi = midiOf({{0, {0x90, 61, 100}}});
     p.processBlock(buffer, midi);
     const auto* before = p.engine.get();
     ASSERT_EQ(before->roll, 1);
@@ -217,11 +213,8 @@ TEST(Lifecycle, AcceptsStereoAndMonoOutputsOnly)
         bool supported;
     };
     const Case cases[] = {
-        { { Set::stereo() }, true },
-        { { Set::mono() }, true },
-        { { Set::create5point1() }, false },
-        { { Set::disabled() }, false },
-        { {}, false },
+        {{Set::stereo()}, true},    {{Set::mono()}, true}, {{Set::create5point1()}, false},
+        {{Set::disabled()}, false}, {{}, false},
     };
     for (const auto& c : cases)
     {

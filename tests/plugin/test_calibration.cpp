@@ -13,14 +13,14 @@ namespace
 // Records the live engine's "calib" when the pool reaches this point of its queue.
 struct Probe
 {
-    template <typename P>
-    void at(P& p)
+    template <typename P> void at(P& p)
     {
-        p.pool.addJob([this, &p]
-        {
-            const juce::SpinLock::ScopedLockType hold(p.lock);
-            seen.push_back(p.engine->calib);
-        });
+        p.pool.addJob(
+            [this, &p]
+            {
+                const juce::SpinLock::ScopedLockType hold(p.lock);
+                seen.push_back(p.engine->calib);
+            });
     }
     std::vector<double> seen;
 };
@@ -40,7 +40,7 @@ TEST(Calibration, OnlyTheNewestOfSeveralRequestsIsApplied)
     Probe probe;
     {
         PoolGate gate(p);
-        for (double size : { 10.0, 20.0, 30.0 })
+        for (double size : {10.0, 20.0, 30.0})
         {
             p.cfg = sizeCfg(size);
             p.startCalibration();
@@ -48,7 +48,7 @@ TEST(Calibration, OnlyTheNewestOfSeveralRequestsIsApplied)
         }
     }
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(probe.seen, (std::vector<double>{ 36.0, 36.0, 30.0 }));
+    EXPECT_EQ(probe.seen, (std::vector<double>{36.0, 36.0, 30.0}));
 }
 
 TEST(Calibration, AResultForTheOldRateIsDropped)
@@ -65,7 +65,7 @@ TEST(Calibration, AResultForTheOldRateIsDropped)
         probe.at(p);
     }
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(probe.seen, (std::vector<double>{ 1.0, 36.0 * 44100.0 / 48000.0 }));
+    EXPECT_EQ(probe.seen, (std::vector<double>{1.0, 36.0 * 44100.0 / 48000.0}));
 }
 
 TEST(Calibration, SnapshotCalibIsIgnored)
@@ -75,14 +75,14 @@ TEST(Calibration, SnapshotCalibIsIgnored)
     Probe probe;
     {
         PoolGate gate(p);
-        const std::string blob = std::string("HV1\0", 4) + R"({"cfg":{"size":20},"params":{"calib":50}})" + std::string("\0\1", 2);
+        const std::string blob =
+            std::string("HV1\0", 4) + R"({"cfg":{"size":20},"params":{"calib":50}})" + std::string("\0\1", 2);
         p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
         probe.at(p);
     }
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(probe.seen, std::vector<double>{ 20.0 });
-    for (const auto& c : p.engine->calls)
-        EXPECT_FALSE(c.name == "calib" && c.value == 50.0);
+    EXPECT_EQ(probe.seen, std::vector<double>{20.0});
+    for (const auto& c : p.engine->calls) EXPECT_FALSE(c.name == "calib" && c.value == 50.0);
 }
 
 TEST(Calibration, AppliedValueStaysWithinRange)
@@ -91,7 +91,7 @@ TEST(Calibration, AppliedValueStaysWithinRange)
     {
         double gain, applied;
     };
-    const Case cases[] = { { 0.001, 0.02 }, { 0.02, 0.02 }, { 5.0, 5.0 }, { 80.0, 80.0 }, { 1e6, 80.0 } };
+    const Case cases[] = {{0.001, 0.02}, {0.02, 0.02}, {5.0, 5.0}, {80.0, 80.0}, {1e6, 80.0}};
     for (const auto& c : cases)
     {
         FakeProcessor p;
@@ -106,7 +106,8 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
 {
     RealProcessor p;
     ASSERT_TRUE(drainPool(p));
-    const double expected = std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), 80.0), 0.02);
+    const double expected =
+        std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), 80.0), 0.02);
     EXPECT_EQ(p.engine->params.calib, expected);
     EXPECT_NE(p.engine->params.calib, 1.0);
 

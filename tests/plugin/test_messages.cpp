@@ -17,36 +17,35 @@ TEST(Number, ReadsNumbersBooleansAndLeadingDecimalsElseTheDefault)
         double expected;
     };
     const Case cases[] = {
-        { 3, 3.0 },
-        { static_cast<juce::int64>(1) << 40, 1099511627776.0 },
-        { -2.5, -2.5 },
-        { true, 1.0 },
-        { false, 0.0 },
-        { "40", 40.0 },
-        { "  \t\n1.5abc", 1.5 },
-        { "-0.25", -0.25 },
-        { "+7", 7.0 },
-        { ".5", 0.5 },
-        { "5.", 5.0 },
-        { "1e3", 1000.0 },
-        { "2e", 2.0 },      // an exponent without digits is not part of the number
-        { "3E-2x", 0.03 },
-        { "abc", 0.0 },
-        { "", 0.0 },
-        { "-", 0.0 },
-        { ".", 0.0 },
-        { "0x10", 0.0 },
-        { "Infinity", 0.0 },
-        { "1e999", HUGE_VAL },
-        { "-1e999", -HUGE_VAL },
-        { "1e-999", 0.0 },
-        { juce::var(), -9.0 },
-        { juce::var::undefined(), -9.0 },
-        { juce::var(array), -9.0 },
-        { juce::var(new juce::DynamicObject()), -9.0 },
+        {3, 3.0},
+        {static_cast<juce::int64>(1) << 40, 1099511627776.0},
+        {-2.5, -2.5},
+        {true, 1.0},
+        {false, 0.0},
+        {"40", 40.0},
+        {"  \t\n1.5abc", 1.5},
+        {"-0.25", -0.25},
+        {"+7", 7.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e3", 1000.0},
+        {"2e", 2.0}, // an exponent without digits is not part of the number
+        {"3E-2x", 0.03},
+        {"abc", 0.0},
+        {"", 0.0},
+        {"-", 0.0},
+        {".", 0.0},
+        {"0x10", 0.0},
+        {"Infinity", 0.0},
+        {"1e999", HUGE_VAL},
+        {"-1e999", -HUGE_VAL},
+        {"1e-999", 0.0},
+        {juce::var(), -9.0},
+        {juce::var::undefined(), -9.0},
+        {juce::var(array), -9.0},
+        {juce::var(new juce::DynamicObject()), -9.0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hv::number(c.v, -9.0), c.expected) << c.v.toString();
+    for (const auto& c : cases) EXPECT_EQ(hv::number(c.v, -9.0), c.expected) << c.v.toString();
 }
 
 TEST(ParseConfig, TakesStringNamesAndANumericSize)
@@ -57,16 +56,17 @@ TEST(ParseConfig, TakesStringNamesAndANumericSize)
         korvend::Config expected;
     };
     const Case cases[] = {
-        { "{}", { "great", "cowhide", "oak", "stick", 36 } },
-        { "[1,2]", { "great", "cowhide", "oak", "stick", 36 } },
-        { "12", { "great", "cowhide", "oak", "stick", 36 } },
-        { R"({"body":"war","skin":"goat","surface":"sand","beater":"felt","size":48})", { "war", "goat", "sand", "felt", 48 } },
-        { R"({"size":"40"})", { "great", "cowhide", "oak", "stick", 40 } },
-        { R"({"size":true})", { "great", "cowhide", "oak", "stick", 1 } },
-        { R"({"size":null})", { "great", "cowhide", "oak", "stick", 36 } },
-        { R"({"size":{}})", { "great", "cowhide", "oak", "stick", 36 } },
-        { R"({"beater":"heel","skin":"Goat"})", { "great", "Goat", "oak", "heel", 36 } }, // kept as given
-        { R"({"body":5,"skin":null,"surface":[],"beater":{"k":1}})", { "great", "cowhide", "oak", "stick", 36 } },
+        {"{}", {"great", "cowhide", "oak", "stick", 36}},
+        {"[1,2]", {"great", "cowhide", "oak", "stick", 36}},
+        {"12", {"great", "cowhide", "oak", "stick", 36}},
+        {R"({"body":"war","skin":"goat","surface":"sand","beater":"felt","size":48})",
+         {"war", "goat", "sand", "felt", 48}},
+        {R"({"size":"40"})", {"great", "cowhide", "oak", "stick", 40}},
+        {R"({"size":true})", {"great", "cowhide", "oak", "stick", 1}},
+        {R"({"size":null})", {"great", "cowhide", "oak", "stick", 36}},
+        {R"({"size":{}})", {"great", "cowhide", "oak", "stick", 36}},
+        {R"({"beater":"heel","skin":"Goat"})", {"great", "Goat", "oak", "heel", 36}}, // kept as given
+        {R"({"body":5,"skin":null,"surface":[],"beater":{"k":1}})", {"great", "cowhide", "oak", "stick", 36}},
     };
     for (const auto& c : cases)
     {
@@ -93,7 +93,7 @@ TEST(Replies, ShapeOfTheEditorsMessageHelpers)
     const juce::var item = hv::engineMsg(frame.getDynamicObject());
     EXPECT_EQ(item.getProperty("t", {}).toString(), "engine");
     EXPECT_EQ(item.getProperty("m", {}).getDynamicObject(), frame.getDynamicObject()); // shared, not copied
-    const juce::var a = hv::arrv({ 1.5, -2.0 });
+    const juce::var a = hv::arrv({1.5, -2.0});
     ASSERT_EQ(a.size(), 2);
     EXPECT_EQ(static_cast<double>(a[0]), 1.5);
     EXPECT_EQ(static_cast<double>(a[1]), -2.0);

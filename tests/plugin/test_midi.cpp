@@ -22,7 +22,7 @@ Played play(KorvendGlue& glue, std::initializer_list<std::vector<juce::uint8>> m
     for (const auto& bytes : messages)
     {
         const juce::MidiMessage m(bytes.data(), static_cast<int>(bytes.size()));
-        glue.midi(engine, m, [&out](const char* name, double v) { out.mirrored.push_back({ name, v }); });
+        glue.midi(engine, m, [&out](const char* name, double v) { out.mirrored.push_back({name, v}); });
     }
     out.calls = engine.calls;
     return out;
@@ -38,15 +38,16 @@ TEST(Midi, EveryPitchClassPlaysItsStrokeInEveryOctaveAndChannel)
         const char* kind;
     };
     const Case cases[] = {
-        { 0, "hit" },    { 1, "roll" },  { 2, "centre" }, { 3, "choke" },  { 4, "off" },    { 5, "edge" },
-        { 6, "flam" },   { 7, "rim" },   { 8, "roll" },   { 9, "dead" },   { 10, "choke" }, { 11, "flam" },
-        { 60, "hit" },   { 61, "roll" }, { 68, "roll" },  { 127, "rim" },  { 38, "centre" }, { 117, "dead" },
+        {0, "hit"},  {1, "roll"},  {2, "centre"}, {3, "choke"}, {4, "off"},     {5, "edge"},
+        {6, "flam"}, {7, "rim"},   {8, "roll"},   {9, "dead"},  {10, "choke"},  {11, "flam"},
+        {60, "hit"}, {61, "roll"}, {68, "roll"},  {127, "rim"}, {38, "centre"}, {117, "dead"},
     };
     for (const auto& c : cases)
-        for (juce::uint8 channel : { 0, 9, 15 })
+        for (juce::uint8 channel : {0, 9, 15})
         {
             KorvendGlue glue;
-            const auto p = play(glue, { { static_cast<juce::uint8>(0x90 | channel), static_cast<juce::uint8>(c.note), 127 } });
+            const auto p = play(
+                glue, {{static_cast<juce::uint8>(0x90 | channel), static_cast<juce::uint8>(c.note), 127}});
             ASSERT_EQ(p.calls.size(), 1u);
             EXPECT_EQ(p.calls[0].what, "trigger");
             EXPECT_EQ(p.calls[0].name, c.kind) << c.note;
@@ -59,7 +60,7 @@ TEST(Midi, EveryPitchClassPlaysItsStrokeInEveryOctaveAndChannel)
 TEST(Midi, VelocityIsAFractionOf127)
 {
     KorvendGlue glue;
-    const auto p = play(glue, { { 0x90, 36, 64 }, { 0x99, 36, 1 } });
+    const auto p = play(glue, {{0x90, 36, 64}, {0x99, 36, 1}});
     EXPECT_DOUBLE_EQ(p.calls[0].value, 64 / 127.0);
     EXPECT_DOUBLE_EQ(p.calls[1].value, 1 / 127.0);
 }
@@ -73,30 +74,31 @@ TEST(Midi, HeldStrokesEndWithTheirNote)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        { "note-off ends a roll", { { 0x90, 61, 90 }, { 0x80, 61, 0 } }, { "trigger roll", "release roll" } },
-        { "velocity 0 is a note-off", { { 0x90, 61, 90 }, { 0x90, 61, 0 } }, { "trigger roll", "release roll" } },
-        { "choke note", { { 0x90, 63, 90 }, { 0x8F, 63, 64 } }, { "trigger choke", "release choke" } },
-        { "non-held note-off does nothing", { { 0x90, 60, 90 }, { 0x80, 60, 0 }, { 0x80, 61, 0 } }, { "trigger hit" } },
-        { "second note-off does nothing", { { 0x90, 61, 90 }, { 0x80, 61, 0 }, { 0x80, 61, 0 } }, { "trigger roll", "release roll" } },
-        { "two roll notes: each note-off releases",
-          { { 0x90, 61, 90 }, { 0x90, 68, 90 }, { 0x80, 61, 0 }, { 0x80, 68, 0 } },
-          { "trigger roll", "trigger roll", "release roll", "release roll" } },
-        { "pedal lifts a choke the key still holds",
-          { { 0x90, 63, 90 }, { 0xB0, 64, 127 }, { 0xB0, 64, 63 }, { 0x80, 63, 0 } },
-          { "trigger choke", "trigger choke", "release choke", "release choke" } },
+        {"note-off ends a roll", {{0x90, 61, 90}, {0x80, 61, 0}}, {"trigger roll", "release roll"}},
+        {"velocity 0 is a note-off", {{0x90, 61, 90}, {0x90, 61, 0}}, {"trigger roll", "release roll"}},
+        {"choke note", {{0x90, 63, 90}, {0x8F, 63, 64}}, {"trigger choke", "release choke"}},
+        {"non-held note-off does nothing", {{0x90, 60, 90}, {0x80, 60, 0}, {0x80, 61, 0}}, {"trigger hit"}},
+        {"second note-off does nothing",
+         {{0x90, 61, 90}, {0x80, 61, 0}, {0x80, 61, 0}},
+         {"trigger roll", "release roll"}},
+        {"two roll notes: each note-off releases",
+         {{0x90, 61, 90}, {0x90, 68, 90}, {0x80, 61, 0}, {0x80, 68, 0}},
+         {"trigger roll", "trigger roll", "release roll", "release roll"}},
+        {"pedal lifts a choke the key still holds",
+         {{0x90, 63, 90}, {0xB0, 64, 127}, {0xB0, 64, 63}, {0x80, 63, 0}},
+         {"trigger choke", "trigger choke", "release choke", "release choke"}},
     };
     for (const auto& c : cases)
     {
         KorvendGlue glue;
         FakeEngine engine(48000.0);
         for (const auto& bytes : c.messages)
-            glue.midi(engine, juce::MidiMessage(bytes.data(), static_cast<int>(bytes.size())), [](const char*, double) {});
+            glue.midi(engine, juce::MidiMessage(bytes.data(), static_cast<int>(bytes.size())),
+                      [](const char*, double) {});
         std::vector<std::string> got;
-        for (const auto& call : engine.calls)
-            got.push_back(call.what + " " + call.name);
+        for (const auto& call : engine.calls) got.push_back(call.what + " " + call.name);
         EXPECT_EQ(got, c.expected) << c.what;
-        for (const auto& h : glue.heldNotes)
-            EXPECT_EQ(h, "") << c.what;
+        for (const auto& h : glue.heldNotes) EXPECT_EQ(h, "") << c.what;
     }
 }
 
@@ -109,21 +111,21 @@ TEST(Midi, ControllersMoveTheirParameters)
         double value; // of the first call
     };
     const Case cases[] = {
-        { { 0xE0, 0, 0 }, { "setParam bend" }, -2.0 },
-        { { 0xE3, 0, 64 }, { "setParam bend" }, 0.0 },
-        { { 0xEF, 127, 127 }, { "setParam bend" }, 2.0 * 8191 / 8192 },
-        { { 0xD0, 127 }, { "setParam press" }, 0.8 },
-        { { 0xD9, 0 }, { "setParam press" }, 0.0 },
-        { { 0xB0, 1, 127 }, { "setParam pos" }, 0.95 },
-        { { 0xB0, 64, 64 }, { "trigger choke" }, 1.0 },
-        { { 0xB0, 64, 63 }, { "release choke" }, 0.0 },
-        { { 0xB0, 120, 0 }, { "release roll", "release choke" }, 0.0 },
-        { { 0xB5, 123, 0 }, { "release roll", "release choke" }, 0.0 },
-        { { 0xB0, 121, 0 }, {}, 0.0 },
-        { { 0xB0, 7, 100 }, {}, 0.0 },
-        { { 0xA0, 61, 100 }, {}, 0.0 }, // polyphonic pressure
-        { { 0xC0, 5 }, {}, 0.0 },       // program change
-        { { 0xF8 }, {}, 0.0 },          // clock
+        {{0xE0, 0, 0}, {"setParam bend"}, -2.0},
+        {{0xE3, 0, 64}, {"setParam bend"}, 0.0},
+        {{0xEF, 127, 127}, {"setParam bend"}, 2.0 * 8191 / 8192},
+        {{0xD0, 127}, {"setParam press"}, 0.8},
+        {{0xD9, 0}, {"setParam press"}, 0.0},
+        {{0xB0, 1, 127}, {"setParam pos"}, 0.95},
+        {{0xB0, 64, 64}, {"trigger choke"}, 1.0},
+        {{0xB0, 64, 63}, {"release choke"}, 0.0},
+        {{0xB0, 120, 0}, {"release roll", "release choke"}, 0.0},
+        {{0xB5, 123, 0}, {"release roll", "release choke"}, 0.0},
+        {{0xB0, 121, 0}, {}, 0.0},
+        {{0xB0, 7, 100}, {}, 0.0},
+        {{0xA0, 61, 100}, {}, 0.0}, // polyphonic pressure
+        {{0xC0, 5}, {}, 0.0},       // program change
+        {{0xF8}, {}, 0.0},          // clock
     };
     for (const auto& c : cases)
     {
@@ -131,16 +133,16 @@ TEST(Midi, ControllersMoveTheirParameters)
         FakeEngine engine(48000.0);
         std::vector<std::pair<std::string, double>> mirrored;
         glue.midi(engine, juce::MidiMessage(c.bytes.data(), static_cast<int>(c.bytes.size())),
-                  [&](const char* n, double v) { mirrored.push_back({ n, v }); });
+                  [&](const char* n, double v) {
+                      mirrored.push_back({n, v});
+                  });
         std::vector<std::string> got;
-        for (const auto& call : engine.calls)
-            got.push_back(call.what + " " + call.name);
+        for (const auto& call : engine.calls) got.push_back(call.what + " " + call.name);
         EXPECT_EQ(got, c.calls) << std::hex << int(c.bytes[0]);
-        if (!engine.calls.empty())
-            EXPECT_DOUBLE_EQ(engine.calls[0].value, c.value);
+        if (!engine.calls.empty()) EXPECT_DOUBLE_EQ(engine.calls[0].value, c.value);
         // Only the strike position has a control on the page.
         if (c.bytes[0] == 0xB0 && c.bytes[1] == 1)
-            EXPECT_EQ(mirrored, (std::vector<std::pair<std::string, double>>{ { "pos", 0.95 } }));
+            EXPECT_EQ(mirrored, (std::vector<std::pair<std::string, double>>{{"pos", 0.95}}));
         else
             EXPECT_TRUE(mirrored.empty());
     }
@@ -154,7 +156,7 @@ TEST(Midi, MirrorListKeepsTheOldest64)
     juce::MidiBuffer midi;
     for (int i = 0; i < 70; ++i)
     {
-        const juce::uint8 cc[] = { 0xB0, 1, static_cast<juce::uint8>(i) };
+        const juce::uint8 cc[] = {0xB0, 1, static_cast<juce::uint8>(i)};
         midi.addEvent(cc, 3, i);
     }
     juce::AudioBuffer<float> buffer(2, 512);
@@ -172,14 +174,12 @@ TEST(Midi, MirrorListKeepsTheOldest64)
 TEST(Midi, RebuildForgetsHeldNotesWithoutReleasing)
 {
     FakeProcessor p;
-    juce::MidiBuffer midi = midiOf({ { 0, { 0x90, 61, 100 } }, { 0, { 0x90, 63, 100 } } });
+    juce::MidiBuffer midi = midiOf({{0, {0x90, 61, 100}}, {0, {0x90, 63, 100}}});
     juce::AudioBuffer<float> buffer(2, 64);
     p.processBlock(buffer, midi);
     EXPECT_EQ(p.glue.real.heldNotes[61], "roll");
     p.rebuild(44100.0);
     drainPool(p);
-    for (const auto& h : p.glue.real.heldNotes)
-        EXPECT_EQ(h, "");
-    for (const auto& c : p.engine->calls)
-        EXPECT_NE(c.what, "release");
+    for (const auto& h : p.glue.real.heldNotes) EXPECT_EQ(h, "");
+    for (const auto& c : p.engine->calls) EXPECT_NE(c.what, "release");
 }

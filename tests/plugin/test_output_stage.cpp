@@ -35,24 +35,25 @@ TEST(Limiter, LonePeakLeavesAtExactlyTheCeilingAfterTheLookahead)
     }
     EXPECT_EQ(l[at + d], CEILING);
     for (int i = 0; i < n; ++i)
-        if (i != at + d)
-            EXPECT_EQ(l[i], 0.0f) << i;
+        if (i != at + d) EXPECT_EQ(l[i], 0.0f) << i;
 
     // The gain falls in a straight line over the `size` samples up to the peak's exit...
     const float need = CEILING / 1.0f;
     EXPECT_EQ(gains[static_cast<std::size_t>(at - 1)], 1.0f);
     for (int k = 0; k < size; ++k)
-        EXPECT_NEAR(gains[static_cast<std::size_t>(at + k)], 1.0f - (1.0f - need) * (k + 1) / size, 1e-6f) << k;
+        EXPECT_NEAR(gains[static_cast<std::size_t>(at + k)], 1.0f - (1.0f - need) * (k + 1) / size, 1e-6f)
+            << k;
     // ...then climbs back without overshoot, a one-pole with a 100 ms time constant.
     for (int i = at + size; i < n; ++i)
         ASSERT_GE(gains[static_cast<std::size_t>(i)], gains[static_cast<std::size_t>(i - 1)]) << i;
-    EXPECT_NEAR(1.0f - gains[static_cast<std::size_t>(at + size - 1 + 4800)], (1.0f - need) * std::exp(-1.0f), 2e-3f);
+    EXPECT_NEAR(1.0f - gains[static_cast<std::size_t>(at + size - 1 + 4800)], (1.0f - need) * std::exp(-1.0f),
+                2e-3f);
     EXPECT_LT(gains.back(), 1.0f);
 }
 
 TEST(Limiter, QuietSignalPassesUnchangedApartFromTheDelay)
 {
-    for (bool mono : { false, true })
+    for (bool mono : {false, true})
     {
         auto lim = prepared(44100.0);
         const int n = 3000, d = lim.lookahead;
@@ -71,8 +72,12 @@ TEST(Limiter, NothingBeyondTheCeilingOrNotFiniteEverLeaves)
     auto lim = prepared();
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> amp(-40.0f, 40.0f);
-    const float specials[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(), 3e38f, -1.0f, 1e-40f };
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              3e38f,
+                              -1.0f,
+                              1e-40f};
     std::vector<float> l(20000), r(20000);
     for (std::size_t i = 0; i < l.size(); ++i)
     {
@@ -95,7 +100,7 @@ TEST(Limiter, NothingBeyondTheCeilingOrNotFiniteEverLeaves)
 TEST(Limiter, UnpreparedLimiterIsBypassed)
 {
     hv::PeakLimiter lim;
-    float l[] = { 2.0f, -3.0f }, r[] = { 5.0f, 0.0f };
+    float l[] = {2.0f, -3.0f}, r[] = {5.0f, 0.0f};
     lim.process(l, r, 2);
     EXPECT_EQ(l[0], 2.0f);
     EXPECT_EQ(r[0], 5.0f);
@@ -108,7 +113,7 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
     {
         double seconds, rate;
     };
-    const Case cases[] = { { 2.6, 48000 }, { 0.4, 44100 }, { 5.0, 96000 } };
+    const Case cases[] = {{2.6, 48000}, {0.4, 44100}, {5.0, 96000}};
     for (const auto& c : cases)
     {
         const auto a = RealProcessor::roomResponse(c.seconds, c.rate);
@@ -119,13 +124,14 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
         for (int ch = 0; ch < 2; ++ch)
         {
             EXPECT_EQ(a.getSample(ch, 0), 0.0f);
-            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * static_cast<std::size_t>(len)), 0);
+            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                                  sizeof(float) * static_cast<std::size_t>(len)),
+                      0);
             // Fading in over the first 300 samples, dying away to nothing at the end.
             const auto range = [&](int from, int to)
             {
                 float m = 0.0f;
-                for (int i = from; i < to; ++i)
-                    m = std::max(m, std::abs(a.getSample(ch, i)));
+                for (int i = from; i < to; ++i) m = std::max(m, std::abs(a.getSample(ch, i)));
                 return m;
             };
             EXPECT_LT(range(1, 30), range(300, 600));
@@ -202,8 +208,7 @@ TEST(Room, MonoBusHearsTheFirstRoomChannelOfTheFoldedSignal)
         for (int b = 0; b < 20; ++b)
         {
             p.processBlock(buffer, midi);
-            for (int ch = 0; ch < channels; ++ch)
-                out.copyFrom(ch, b * 512, buffer, ch, 0, 512);
+            for (int ch = 0; ch < channels; ++ch) out.copyFrom(ch, b * 512, buffer, ch, 0, 512);
         }
         return out;
     };
@@ -231,12 +236,11 @@ TEST(Processor, SameMidiGivesTheSameOutput)
             juce::MidiBuffer midi;
             if (b % 10 == 0)
             {
-                const juce::uint8 on[] = { 0x90, static_cast<juce::uint8>(36 + b / 10), 110 };
+                const juce::uint8 on[] = {0x90, static_cast<juce::uint8>(36 + b / 10), 110};
                 midi.addEvent(on, 3, 17 * (b / 10));
             }
             p.processBlock(buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                out.copyFrom(ch, b * 256, buffer, ch, 0, 256);
+            for (int ch = 0; ch < 2; ++ch) out.copyFrom(ch, b * 256, buffer, ch, 0, 256);
         }
         return out;
     };

@@ -28,8 +28,7 @@ std::vector<std::pair<std::string, double>> paramsSet(FakeProcessor& p)
     drainPool(p);
     std::vector<std::pair<std::string, double>> set;
     for (const auto& c : p.engine->calls)
-        if (c.what == "setParam" && c.name != "calib")
-            set.push_back({ c.name, c.value });
+        if (c.what == "setParam" && c.name != "calib") set.push_back({c.name, c.value});
     return set;
 }
 
@@ -43,7 +42,8 @@ std::string blobWith(const std::string& snapshot, char flag)
 TEST(State, FreshInstanceWritesTheDefaultSnapshotIn125Bytes)
 {
     RealProcessor p;
-    const std::string expected = std::string("HV1\0", 4) + KorvendGlue::DEFAULT_SNAPSHOT + std::string("\0\0", 2);
+    const std::string expected =
+        std::string("HV1\0", 4) + KorvendGlue::DEFAULT_SNAPSHOT + std::string("\0\0", 2);
     EXPECT_EQ(std::string(KorvendGlue::DEFAULT_SNAPSHOT).size(), 119u);
     EXPECT_EQ(blobOf(p), expected);
     EXPECT_EQ(blobOf(p).size(), 125u);
@@ -52,8 +52,12 @@ TEST(State, FreshInstanceWritesTheDefaultSnapshotIn125Bytes)
 TEST(State, WellFormedBlobsRoundTripByteForByte)
 {
     const std::string cases[] = {
-        blobWith(R"({"cfg":{"body":"war","skin":"goat","surface":"sand","beater":"felt","size":48},"params":{"crack":0.2,"room":1},"roomSize":3.5})", 1),
-        blobWith(R"({"sel":{"kind":"user","name":"Bärenhaut ☂"},"user":"[{\"n\":\"x\"}]","edited":true,"octave":2})", 1),
+        blobWith(
+            R"({"cfg":{"body":"war","skin":"goat","surface":"sand","beater":"felt","size":48},"params":{"crack":0.2,"room":1},"roomSize":3.5})",
+            1),
+        blobWith(
+            R"({"sel":{"kind":"user","name":"Bärenhaut ☂"},"user":"[{\"n\":\"x\"}]","edited":true,"octave":2})",
+            1),
         blobWith(R"({"cfg":{"body":"great"}})", 0),
         blobWith("not json at all", 1),
         blobWith("", 0),
@@ -120,10 +124,10 @@ TEST(State, TruncatedBlobsReadWhatIsThere)
         bool hasSnap;
     };
     const Case cases[] = {
-        { "HV1", "", false },                              // magic running to the end
-        { std::string("HV1\0{\"a\"", 8), "{\"a\"", false }, // snapshot cut short
-        { std::string("HV1\0{}\0", 7), "{}", false },       // flag missing
-        { std::string("HV1\0{}\0\7", 8), "{}", true },      // any non-zero flag
+        {"HV1", "", false},                               // magic running to the end
+        {std::string("HV1\0{\"a\"", 8), "{\"a\"", false}, // snapshot cut short
+        {std::string("HV1\0{}\0", 7), "{}", false},       // flag missing
+        {std::string("HV1\0{}\0\7", 8), "{}", true},      // any non-zero flag
     };
     for (const auto& c : cases)
     {
@@ -138,13 +142,14 @@ TEST(State, TruncatedBlobsReadWhatIsThere)
 TEST(State, IllFormedTextIsStoredAsValidUtf8)
 {
     // A lone lead byte at the very end, an overlong slash, a surrogate, a stray continuation byte.
-    const std::string cases[] = { "{\"name\":\"\xF0", "\xC0\xAF", "\xED\xA0\x80", "\x80{}" };
+    const std::string cases[] = {"{\"name\":\"\xF0", "\xC0\xAF", "\xED\xA0\x80", "\x80{}"};
     for (const auto& text : cases)
     {
         FakeProcessor p;
         std::string blob = std::string("HV1\0", 4) + text; // nothing after: the text ends the data
         load(p, blob);
-        EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(p.snap.toRawUTF8(), p.snap.getNumBytesAsUTF8() + 1));
+        EXPECT_TRUE(
+            juce::CharPointer_UTF8::isValidString(p.snap.toRawUTF8(), p.snap.getNumBytesAsUTF8() + 1));
         EXPECT_TRUE(p.snap.containsChar(0xFFFD));
     }
 }
@@ -169,10 +174,10 @@ TEST(State, SnapshotRoomSizeIsClampedAndReadAsANumber)
         double expected;
     };
     const Case cases[] = {
-        { R"({"roomSize":10})", 5.0 },   { R"({"roomSize":0.1})", 0.4 }, { R"({"roomSize":"3"})", 3.0 },
-        { R"({"roomSize":null})", 2.6 }, { R"({"roomSize":[]})", 2.6 },  { R"({"roomSize":true})", 1.0 },
-        { R"({"roomSize":"x"})", 0.4 }, // a text with no number reads 0
-        { R"({"params":{}})", 1.25 },    // absent: kept
+        {R"({"roomSize":10})", 5.0},   {R"({"roomSize":0.1})", 0.4}, {R"({"roomSize":"3"})", 3.0},
+        {R"({"roomSize":null})", 2.6}, {R"({"roomSize":[]})", 2.6},  {R"({"roomSize":true})", 1.0},
+        {R"({"roomSize":"x"})", 0.4}, // a text with no number reads 0
+        {R"({"params":{}})", 1.25},   // absent: kept
     };
     for (const auto& c : cases)
     {
@@ -188,10 +193,15 @@ TEST(State, SnapshotParamsReachTheEngineExceptCalib)
     FakeProcessor p;
     drainPool(p);
     p.engine->calls.clear();
-    load(p, blobWith(R"({"params":{"damp":0.4,"calib":50,"room":1,"Pos":"0.3x","tension":true,"master":null}})", 1));
+    load(p,
+         blobWith(R"({"params":{"damp":0.4,"calib":50,"room":1,"Pos":"0.3x","tension":true,"master":null}})",
+                  1));
     const auto set = paramsSet(p);
     const std::vector<std::pair<std::string, double>> expected = {
-        { "damp", 0.4 }, { "Pos", 0.3 }, { "tension", 1.0 }, { "master", 0.0 },
+        {"damp", 0.4},
+        {"Pos", 0.3},
+        {"tension", 1.0},
+        {"master", 0.0},
     };
     EXPECT_EQ(set, expected); // in stored order, unknown names passed on, "calib" and "room" not
     EXPECT_FLOAT_EQ(p.wet.load(), 0.9f);
@@ -200,7 +210,7 @@ TEST(State, SnapshotParamsReachTheEngineExceptCalib)
 
 TEST(State, ParamsThatAreNotAnObjectSetNothing)
 {
-    for (const char* json : { R"({"params":[1,2]})", R"({"params":3})", R"({"params":"damp"})", "[1]", "7" })
+    for (const char* json : {R"({"params":[1,2]})", R"({"params":3})", R"({"params":"damp"})", "[1]", "7"})
     {
         FakeProcessor p;
         drainPool(p);

@@ -28,7 +28,8 @@ using Proc = hv::Processor<KorvendGlue>;
 void reportShare(benchmark::State& state, int block)
 {
     const double audioSeconds = static_cast<double>(state.iterations()) * block / RATE;
-    state.counters["core%"] = benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core%"] =
+        benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::unique_ptr<Proc> preparedProcessor(int block)
@@ -57,12 +58,11 @@ void wholeChain(benchmark::State& state)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     std::int64_t clock = 0;
-    const juce::uint8 hit[] = { 0x90, 36, 100 };
+    const juce::uint8 hit[] = {0x90, 36, 100};
     for (auto _ : state)
     {
         const std::int64_t next = ((clock + HIT_EVERY - 1) / HIT_EVERY) * HIT_EVERY;
-        if (next < clock + block)
-            midi.addEvent(hit, 3, static_cast<int>(next - clock));
+        if (next < clock + block) midi.addEvent(hit, 3, static_cast<int>(next - clock));
         p->processBlock(buffer, midi);
         clock += block;
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
@@ -86,8 +86,7 @@ void engineAlone(benchmark::State& state)
         if (next < clock + block)
         {
             done = static_cast<int>(next - clock);
-            if (done > 0)
-                engine.process(L.data(), R.data(), done);
+            if (done > 0) engine.process(L.data(), R.data(), done);
             engine.trigger("hit", 100 / 127.0, noPos);
         }
         engine.process(L.data() + done, R.data() + done, block - done);
@@ -104,8 +103,7 @@ void roomAlone(benchmark::State& state)
     juce::AudioBuffer<float> source(2, block), buffer(2, block);
     juce::Random random(1);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < block; ++i)
-            source.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
+        for (int i = 0; i < block; ++i) source.setSample(ch, i, random.nextFloat() * 0.2f - 0.1f);
     juce::ScopedNoDenormals flush;
     for (auto _ : state)
     {
@@ -126,15 +124,14 @@ BENCHMARK(roomAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 // Collects every figure for the summary table while printing the usual output.
 class ShareReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
         {
             const auto it = run.counters.find("core%");
-            if (it == run.counters.end())
-                continue;
+            if (it == run.counters.end()) continue;
             const std::string name = run.benchmark_name();
             const auto slash = name.find('/');
             const int block = std::atoi(name.c_str() + slash + 1);
@@ -159,7 +156,8 @@ int main(int argc, char** argv)
     {
         const double engine = reporter.share["engineAlone"][block];
         const double room = reporter.share["roomAlone"][block];
-        std::printf("%6d %12.3f %12.3f %12.3f %14.2f\n", block, chain, engine, room, engine > 0 ? chain / engine : 0.0);
+        std::printf("%6d %12.3f %12.3f %12.3f %14.2f\n", block, chain, engine, room,
+                    engine > 0 ? chain / engine : 0.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -57,8 +57,7 @@ void check(const juce::AudioBuffer<float>& buffer, int channels, int n)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Proc& p = processor();
-    if (size < 3)
-        return 0;
+    if (size < 3) return 0;
 
     const bool mono = (data[0] & 1) != 0;
     const int block = 16 << std::min((data[0] >> 1) & 7, 6);
