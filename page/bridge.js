@@ -37,6 +37,13 @@
         return v !== null && v !== undefined;
     }
 
+    // A session blob is outside input: a key that would replace the parameter object's prototype
+    // instead of naming a parameter is skipped.
+    function isParamName(k)
+    {
+        return typeof k === "string" && k !== "__proto__";
+    }
+
     function savedObject()
     {
         return (typeof HV.saved === "object" && HV.saved !== null) ? HV.saved : null;
@@ -197,6 +204,8 @@
         {
             Object.keys(s.params).forEach(function (k)
             {
+                if (!isParamName(k))
+                    return;
                 state.params[k] = s.params[k];
                 syncCtl(k, s.params[k]);
             });
@@ -243,6 +252,8 @@
                 node.port.onmessage({ data: msg.m });
             break;
         case "sync":
+            if (!isParamName(msg.name))
+                break;
             state.params[msg.name] = msg.value;
             try { syncCtl(msg.name, msg.value); } catch (e) { }
             scheduleSnap();

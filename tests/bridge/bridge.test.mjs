@@ -303,6 +303,25 @@ describe("restoring from the session", () =>
         }
     });
 
+    test("a parameter named like the object prototype in a session or a sync is skipped", async () =>
+    {
+        const saved = session({ sel: null });
+        const text = JSON.stringify(saved).replace('"params":{', '"params":{"__proto__":{"polluted":1},');
+        await withPage({ savedText: text, autoTick: false }, async (h) =>
+        {
+            await h.deliver({ t: "batch", list: [{ t: "sync", name: "__proto__", value: { polluted: 2 } },
+                                                 { t: "sync", name: "crack", value: 0.5 }] });
+            const r = await h.page.evaluate(() => ({
+                proto: Object.getPrototypeOf(state.params) === Object.prototype,
+                polluted: state.params.polluted,
+                crack: state.params.crack,
+                pos: state.params.pos,
+            }));
+            assert.deepEqual(r, { proto: true, polluted: undefined, crack: 0.5, pos: 0.42 });
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
     test("a saved sound whose name closes a script element survives the trip through the page", async () =>
     {
         const sounds = [Object.assign({}, TWO_SOUNDS[0], { name: "</script><b>x" })];
