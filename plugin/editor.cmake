@@ -5,7 +5,7 @@
 # as a child process (see webview/HelperProcess.h).
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KORVEND_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(KORVEND_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 
 set(KORVEND_WEBVIEW_HELPER korvend-webview)
 
@@ -32,13 +32,24 @@ set_target_properties(korvend_webview PROPERTIES OUTPUT_NAME ${KORVEND_WEBVIEW_H
 target_link_libraries(korvend_webview PRIVATE PkgConfig::KORVEND_WEBKIT)
 
 # Next to the plug-in binary in every bundle, and next to the Standalone: the editor looks for it
-# in the folder of the binary it was loaded from.
+# in the folder of the binary it was loaded from. Copied when a format is linked, and again on
+# every build (the copy step below), so a rebuilt helper never leaves a stale one in a bundle.
+set(korvend_webview_copies)
 foreach(format VST3 LV2 Standalone)
   if(TARGET KorvendDrums_${format})
     add_dependencies(KorvendDrums_${format} korvend_webview)
-    add_custom_command(TARGET KorvendDrums_${format} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:korvend_webview>
-              $<TARGET_FILE_DIR:KorvendDrums_${format}>/${KORVEND_WEBVIEW_HELPER}
-      VERBATIM)
+    set(copy ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:korvend_webview>
+             $<TARGET_FILE_DIR:KorvendDrums_${format}>/${KORVEND_WEBVIEW_HELPER})
+    add_custom_command(TARGET KorvendDrums_${format} POST_BUILD COMMAND ${copy} VERBATIM)
+    list(APPEND korvend_webview_copies COMMAND ${copy})
   endif()
 endforeach()
+if(korvend_webview_copies)
+  add_custom_target(korvend_webview_bundled ALL ${korvend_webview_copies} VERBATIM)
+  add_dependencies(korvend_webview_bundled korvend_webview)
+  foreach(format VST3 LV2 Standalone)
+    if(TARGET KorvendDrums_${format})
+      add_dependencies(korvend_webview_bundled KorvendDrums_${format})
+    endif()
+  endforeach()
+endif()

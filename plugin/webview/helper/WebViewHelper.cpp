@@ -223,10 +223,20 @@ void handle(const hv::wire::Frame& f)
         respond(f);
         break;
     case hv::wire::visible:
+        // The view, not the plug: the plug's XEmbed mapping stays as the editor left it (the editor
+        // unmaps its own window around it), and the hidden view lets WebKit stop drawing.
         if (f.field(0) == "1")
-            gtk_widget_show(helper.plug);
+        {
+            gtk_widget_show(GTK_WIDGET(helper.view));
+            // The editor's XEmbed host may have lost track of our mapping while its window was
+            // out of the parent; the plug makes sure it is mapped again itself.
+            if (auto* w = gtk_widget_get_window(helper.plug))
+                XMapWindow(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w));
+        }
         else
-            gtk_widget_hide(helper.plug);
+        {
+            gtk_widget_hide(GTK_WIDGET(helper.view));
+        }
         break;
     default:
         break;
@@ -334,6 +344,10 @@ int main(int argc, char** argv)
 
     g_unix_set_fd_nonblocking(commandFd, TRUE, nullptr);
     g_unix_fd_add(commandFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onCommands, nullptr);
+
+    // The plug lives inside the host's window, which the host may destroy before it closes our
+    // pipe; the X errors that follow are expected and must not end up in the host's log.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     gtk_main();
     return 0;
 }
