@@ -20,7 +20,10 @@ export XDG_DATA_HOME="$work/xdg"
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME" "$work/downloads"
 echo "XDG_DOWNLOAD_DIR=\"$work/downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
-export JACK_DEFAULT_SERVER="korvend-editor-$$-$RANDOM"
+# One server name per build tree, the same on every run: JACK keeps a machine-wide table of only a
+# few server names, and a server that dies without cleaning up holds its entry until a server of
+# the same name starts again.
+export JACK_DEFAULT_SERVER="korvend-editor-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$lv2dir"):/usr/lib/lv2"
 
