@@ -110,6 +110,20 @@ class Session
         return view;
     }
 
+    // The windows of the plug-in and its web view, for a failure report.
+    windowList()
+    {
+        try
+        {
+            return this.desk.windows().filter((w) => /korvend|Korvend|jalv/.test(w.name) && w.w > 10)
+                .map((w) => `${w.id} "${w.name}" ${w.w}x${w.h}+${w.x}+${w.y}`).join("\n");
+        }
+        catch (e)
+        {
+            return "no display";
+        }
+    }
+
     shot(tag)
     {
         return this.desk.shotRegion(path.join(this.dir, `${tag}-${this.shotNo++}.png`), 0, 0, 1920, 1200);
@@ -290,7 +304,7 @@ test("Standalone: the page plays the native engine and comes back from the saved
         s.shot("failure");
         const played = rec.channel();
         const device = played ? `the device played ${played.samples.length} frames, peak ${peak(played.samples)}` : "no sound device";
-        throw new Error(e.stack + "\n" + device + "\n--- standalone log:\n" + s.procs.log("standalone") + s.procs.log("standalone-again"));
+        throw new Error(e.stack + "\n" + device + "\n--- windows:\n" + s.windowList() + "\n--- standalone log:\n" + s.procs.log("standalone") + s.procs.log("standalone-again"));
     }
     finally
     {
@@ -406,7 +420,7 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
     catch (e)
     {
         s.shot("failure");
-        throw new Error(e.stack + "\n--- jalv log:\n" + s.procs.log("jalv") + s.procs.log("jalv-again") +
+        throw new Error(e.stack + "\n--- windows:\n" + s.windowList() + "\n--- jalv log:\n" + s.procs.log("jalv") + s.procs.log("jalv-again") +
                         "\n--- jackd log:\n" + s.procs.log("jackd"));
     }
     finally
