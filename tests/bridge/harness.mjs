@@ -7,7 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const PAGE_FILE = process.env.KORVEND_BRIDGE_PAGE || path.join(ROOT, "page", "index.html");
+export const PAGE_FILE = path.join(ROOT, "page", "index.html");
 export const BRIDGE_FILE = path.join(ROOT, "page", "bridge.js");
 export const ORIGIN = "http://korvend.test";
 
