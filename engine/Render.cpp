@@ -626,8 +626,10 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     b.dcx = out;
     out = b.dc;
 
-    // Limiter with instant attack and 80 ms release. A pair that is not finite (from absurd
-    // parameter values) is written as silence and kept out of the envelope.
+    // Limiter with instant attack and 80 ms release. The envelope releases first and is then
+    // raised to the peak, so it never sits below a peak it has to hold and no sample leaves above
+    // 0.89. A pair that is not finite (from absurd parameter values) is written as silence and kept
+    // out of the envelope.
     const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
     if (!(zero[0] == 0.0 && zero[1] == 0.0))
     {
@@ -636,7 +638,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     else
     {
         const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
-        env = pk > env ? pk : env * limRel;
+        const double released = env * limRel;
+        env = pk > released ? pk : released;
         if (env > 0.89) out *= 0.89 / env;
     }
 

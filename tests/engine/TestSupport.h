@@ -15,14 +15,11 @@ namespace korvend::test
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 
-// The largest magnitude the output stage can write. The limiter scales a peak to 0.89 / env, and
-// its envelope, releasing, may sit one release step (exp(-1 / (0.08 sr))) below the peak it holds:
-// so |L| <= 0.89 / release before the soft clip, a hair (0.03 % at 48 kHz) above 0.89. Half a float
-// step on top for the written single-precision sample.
-inline double outputBound(double sr)
+// The largest magnitude the output stage can write: the limiter holds every pair at or below 0.89
+// before the soft clip. Half a float step on top for the written single-precision sample.
+inline double outputBound(double)
 {
-    const double beforeClip = 0.89 / std::exp(-1.0 / (0.08 * sr));
-    return beforeClip / (1.0 + 0.12 * beforeClip) + 1e-7;
+    return 0.89 / (1.0 + 0.12 * 0.89) + 1e-7;
 }
 
 // Allocations made on this thread since the start, counted by the replaced operator new.
