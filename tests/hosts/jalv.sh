@@ -17,6 +17,9 @@ rm -rf "$work" && mkdir -p "$work"
 export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
 export LV2_PATH="$lv2dir:/usr/lib/lv2"
 export JACK_NO_AUDIO_RESERVATION=1
+# Headless hosts: a display inherited from elsewhere (say, another test's Xvfb that has just
+# gone) must not be reached for.
+unset DISPLAY
 
 # Clients first, then the server, each given time to leave cleanly (a server that is killed
 # outright leaves its entry in JACK's table behind).
