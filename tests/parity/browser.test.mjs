@@ -171,7 +171,8 @@ function checkReport(r)
     assert.equal(r.frame.en.length, 24);
     assert.ok(r.frame.glide > 1);
     assert.ok(r.loud > 0.01, `the analyser hears the drum (peak ${r.loud})`);
-    assert.ok(r.loud < 0.81, `the output stage holds the peak near 0.8 (peak ${r.loud})`);
+    // The output stage's ceiling, plus half a float step for the written sample.
+    assert.ok(r.loud <= 0.89 / (1 + 0.12 * 0.89) + 1e-7, `the output stage holds the peak (peak ${r.loud})`);
     assert.equal(r.choked.choke, 1);
     assert.equal(r.released.choke, 0);
     assert.equal(r.released.pos, 0.95);
