@@ -123,10 +123,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         attach();
     }
 
-    void resized() override
-    {
-        if (embed != nullptr) embed->setBounds(owner.getLocalBounds());
-    }
+    void resized() override { settle(); }
 
   private:
     void send(std::uint32_t kind, std::initializer_list<juce::String> fields)
@@ -178,6 +175,18 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
     }
 
+    // The embedded window always takes this component's bounds. XEmbedComponent adopts the plug's
+    // size when it embeds it, and GTK may resize the plug on its own after our setBounds (from the
+    // page's natural size); XEmbedComponent only compares the X windows with its own bounds, so
+    // both its bounds and the X windows are put back here, on embedding, on showing and whenever
+    // the helper reports a plug size.
+    void settle()
+    {
+        if (embed == nullptr || embed->getParentComponent() != &owner) return;
+        embed->setBounds(owner.getLocalBounds());
+        embed->updateEmbeddedBounds();
+    }
+
     // XEmbedComponent leaves its host window mapped when it is merely hidden, showing stale
     // pixels over the parent; taken out of the parent it unmaps it, put back it maps it again.
     void attach()
@@ -186,7 +195,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         if (lastShown && embed->getParentComponent() != &owner)
         {
             owner.addAndMakeVisible(*embed);
-            embed->setBounds(owner.getLocalBounds());
+            settle();
         }
         else if (!lastShown && embed->getParentComponent() == &owner)
         {
@@ -231,6 +240,9 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
                 embed = std::make_unique<juce::XEmbedComponent>(plugId, true, false);
                 attach();
             }
+            break;
+        case wire::geometry:
+            settle();
             break;
         case wire::request:
         {

@@ -32,6 +32,7 @@ enum Kind : std::uint32_t
     request = 101, // request id, path below the root (with any query part)
     message = 102, // the text a page script posted to the native side
     loaded = 103,  // the uri that finished loading
+    geometry = 104, // the plug's width and height in X pixels, decimal, whenever they change
 };
 
 // Bounds that keep a corrupt or hostile stream from making either side allocate without limit.

@@ -76,6 +76,19 @@ waitPlug() {
   done
   return 1
 }
+# Waits until the embedded view has exactly the editor's size $1 (WxH): a plug that sized itself
+# from its page, or kept its own size after the editor set its bounds, fails here.
+waitPlugSize() {
+  local until=$((SECONDS + 30)) g
+  while ((SECONDS < until)); do
+    g=$(plugGeometry)
+    [ "${g%%+*}" = "$1" ] && return 0
+    sleep 0.2
+  done
+  echo "the embedded view is ${g:-missing}, the editor $1; windows:" >&2
+  xwininfo -root -tree 2>/dev/null | grep -E '"(korvend-webview|Korvend Drums)"' >&2
+  return 1
+}
 # Distinct colours inside the embedded view: the instrument page has gradients, wood and text;
 # an empty window has one colour.
 coloursIn() { convert "$1" -crop "$2" +repage -format '%k' info:; }
@@ -179,6 +192,7 @@ spid=$!
 pids+=($spid)
 helper=$(checkHost standalone "$spid" | tee /dev/stderr | tail -1)
 [ -n "$helper" ] || die "the Standalone's editor did not show the page"
+waitPlugSize 1400x900 || die "the Standalone's web view does not have the editor's size"
 kill -TERM "$spid"
 waitGone "$helper" 5 || die "the Standalone's helper outlived its window"
 waitGone "$spid" 5 || kill -9 "$spid"
@@ -188,6 +202,7 @@ spid=$!
 pids+=($spid)
 helper=$(helperOf "$spid" 30) || die "the Standalone started no helper the second time"
 waitPlug 1 >/dev/null || die "the Standalone's view was not embedded the second time"
+waitPlugSize 1400x900 || die "the Standalone's web view does not have the editor's size the second time"
 kill -9 "$spid"
 wait "$spid" 2>/dev/null
 waitGone "$helper" 5 || die "the helper outlived the killed Standalone"

@@ -35,6 +35,7 @@ struct Helper
     bool provider = false;
 
     GtkWidget* plug = nullptr;
+    int reportedWidth = -1, reportedHeight = -1; // the plug's size last told to the editor
     WebKitWebView* view = nullptr;
     hv::wire::Decoder decoder;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
@@ -208,6 +209,25 @@ void respond(const hv::wire::Frame& f)
     helper.pending.erase(it);
 }
 
+// The plug's size belongs to the editor's XEmbed host, never to the page. Left alone, GTK sizes a
+// toplevel from its content's natural size (WebKit reports the page's contents size, clamped to
+// the screen) and resizes the plug itself whenever that changes, which can land after the host set
+// its bounds. Taking every size the host gives as the plug's own requested size stops GTK asking
+// for another one; telling the editor lets it put back its bounds if GTK got in first.
+gboolean onPlugConfigure(GtkWidget* plug, GdkEventConfigure* e, gpointer)
+{
+    int scale = gtk_widget_get_scale_factor(plug);
+    int w = e->width * scale, h = e->height * scale;
+    if (w != helper.reportedWidth || h != helper.reportedHeight)
+    {
+        gtk_window_resize(GTK_WINDOW(plug), e->width, e->height);
+        helper.reportedWidth = w;
+        helper.reportedHeight = h;
+        send(hv::wire::geometry, {std::to_string(w), std::to_string(h)});
+    }
+    return FALSE;
+}
+
 void handle(const hv::wire::Frame& f)
 {
     switch (f.kind)
@@ -320,6 +340,7 @@ void build(const hv::wire::Frame& init)
     g_signal_connect(helper.view, "create", G_CALLBACK(onCreate), nullptr);
 
     helper.plug = gtk_plug_new(0);
+    g_signal_connect(helper.plug, "configure-event", G_CALLBACK(onPlugConfigure), nullptr);
     gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
     gtk_widget_show_all(helper.plug);
     gtk_widget_realize(helper.plug);
