@@ -21,8 +21,20 @@ function strike(page, { radii, angle = 0, gap = 400, shift = false })
         const x = O[0] + (ex[0] - O[0]) * radii * Math.cos(a) + (ey[0] - O[0]) * radii * Math.sin(a);
         const y = O[1] + (ex[1] - O[1]) * radii * Math.cos(a) + (ey[1] - O[1]) * radii * Math.sin(a);
         const r = cv.getBoundingClientRect();
-        lastClick = performance.now() - gap;
-        cv.dispatchEvent(new PointerEvent('pointerdown', { clientX: r.left + x, clientY: r.top + y, shiftKey: shift, bubbles: true }));
+        // The page's clock stands still during the click, so the gap it sees is exactly `gap`
+        // however busy the machine (a forced layout or a collection can take milliseconds).
+        const now = performance.now();
+        const clock = performance.now;
+        performance.now = () => now;
+        try
+        {
+            lastClick = now - gap;
+            cv.dispatchEvent(new PointerEvent('pointerdown', { clientX: r.left + x, clientY: r.top + y, shiftKey: shift, bubbles: true }));
+        }
+        finally
+        {
+            performance.now = clock;
+        }
     }, { radii, angle, gap, shift });
 }
 
