@@ -1,0 +1,42 @@
+# Installation the way Linux packages lay plug-ins out, for `cmake --install` (DESTDIR works) and
+# the .deb that CPack builds from the same rules:
+#
+#   <prefix>/lib/vst3/Korvend Drums.vst3       the VST3 bundle (its helper inside)
+#   <prefix>/lib/lv2/Korvend Drums.lv2         the LV2 bundle (its helper inside)
+#   <prefix>/<libdir>/korvend-drums/           the Standalone and its web view helper
+#   <prefix>/bin/korvend-drums                 a relative link to the Standalone
+#   <prefix>/share/doc/korvend-drums/          README and manual (from the top-level file)
+#
+# VST3 and LV2 hosts search lib/vst3 and lib/lv2 under /usr and /usr/local, not the multiarch
+# library folder, so those two stay at lib/ whatever GNUInstallDirs chooses for libraries.
+
+include(GNUInstallDirs)
+
+set(KORVEND_STANDALONE_DIR ${CMAKE_INSTALL_LIBDIR}/korvend-drums)
+
+if(TARGET KorvendDrums_VST3)
+  # On Linux the VST3 bundle is a plain folder around the module, in the format's output folder.
+  install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:KorvendDrums,LIBRARY_OUTPUT_DIRECTORY>>/VST3/Korvend Drums.vst3"
+          DESTINATION lib/vst3
+          USE_SOURCE_PERMISSIONS COMPONENT plugins)
+endif()
+if(TARGET KorvendDrums_LV2)
+  install(DIRECTORY $<TARGET_FILE_DIR:KorvendDrums_LV2> DESTINATION lib/lv2
+          USE_SOURCE_PERMISSIONS COMPONENT plugins)
+endif()
+if(TARGET KorvendDrums_Standalone)
+  install(PROGRAMS $<TARGET_FILE:KorvendDrums_Standalone> $<TARGET_FILE:korvend_webview>
+          DESTINATION ${KORVEND_STANDALONE_DIR} COMPONENT plugins)
+  # The link is relative (bin/ and the Standalone's folder sit under the same prefix), so it
+  # points into the same tree wherever the tree is unpacked: a DESTDIR staging folder, dpkg's root,
+  # /usr/local. The prefix is read at install time: CPack installs into /usr.
+  file(RELATIVE_PATH korvend_link_target "/prefix/${CMAKE_INSTALL_BINDIR}"
+       "/prefix/${KORVEND_STANDALONE_DIR}/Korvend Drums")
+  install(CODE "
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${dir}\")
+    file(REMOVE \"\${dir}/korvend-drums\")
+    file(CREATE_LINK \"${korvend_link_target}\" \"\${dir}/korvend-drums\" SYMBOLIC)
+    message(STATUS \"Installing: \${dir}/korvend-drums -> ${korvend_link_target}\")"
+    COMPONENT plugins)
+endif()
