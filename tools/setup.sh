@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project builds and tests with. Idempotent: only what is
-# missing is installed, so a machine that has everything spends a second here.
+# Installs the Debian packages this project needs. Idempotent: only what is missing is installed,
+# so a machine that has everything spends a second here.
+#
+#   tools/setup.sh build   what building needs: toolchain, JUCE and its libraries, the engine's
+#                          tests and benchmarks, the page's WebAssembly build, packaging
+#   tools/setup.sh test    that and what testing needs: hosts and validators, a virtual display,
+#                          the browser, sanitizers and valgrind
 set -euo pipefail
+what=${1:-test}
 
-packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+build_packages=(
+  # toolchain and packaging (build-essential brings dpkg-dev for the .deb's dependencies)
+  build-essential cmake ninja-build pkg-config
   # engine tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev
   # JUCE and what its Linux modules link against
   juce-modules-source juce-tools libasound2-dev libjack-jackd2-dev libfreetype-dev
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
@@ -18,11 +24,23 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the renderer's loudness read-out
   libebur128-dev
+)
+test_packages=(
+  # sanitizer and fuzzing builds, memory checks
+  clang-14 libclang-rt-14-dev valgrind
   # hosts and validators for the real-host tests
   jackd2 jalv lilv-utils lv2-dev sordi ardour
-  # windows, screenshots, browser tests
-  xvfb xdotool imagemagick x11-utils chromium
+  # windows, screenshots, browser tests, sound measurements
+  xvfb xdotool imagemagick x11-utils chromium sox
 )
+
+case $what in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  -h | --help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "setup: unknown set '$what' (build or test)" >&2; exit 2 ;;
+esac
+
 # Node may come from elsewhere than Debian (with npm inside its own package): take Debian's
 # only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -3,7 +3,7 @@
 # tests), then the sanitizer and fuzzing builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh test
 if [ -f package.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
