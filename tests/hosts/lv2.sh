@@ -59,6 +59,10 @@ info=$(lv2info "$uri" 2>&1) || fail "lv2info failed: $info"
 grep -q "Name: *Korvend Drums" <<<"$info" || fail "lv2info: no name 'Korvend Drums'"
 grep -q "Class: *Instrument Plugin" <<<"$info" || fail "lv2info: not an instrument"
 grep -q "Has latency: *yes" <<<"$info" || fail "lv2info: reports no latency"
+# The maintainer's address is a mailto: URI; a bare address would resolve against the bundle's
+# own file URL.
+grep -q "Author Email: *mailto:plugins@halvane.example$" <<<"$info" ||
+  fail "lv2info: the author's address is not a mailto: URI: $(grep 'Author Email' <<<"$info")"
 # ports: two audio outputs and one atom input (the MIDI input)
 ports=$(awk '/^\tPort [0-9]+:/{if (t != "") print t; t=""} /#(AudioPort|AtomPort|InputPort|OutputPort|ControlPort)/{sub(/.*#/, ""); t = t " " $0} END{if (t != "") print t}' <<<"$info")
 audioOut=$(grep -c "AudioPort" <<<"$(grep OutputPort <<<"$ports")")
