@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -141,12 +142,39 @@ class ShareReporter : public benchmark::ConsoleReporter
     std::map<std::string, std::map<int, double>> share;
 };
 
+
+// -h/--help: what the tool measures and the benchmark library's own options, on stdout. An option
+// that neither knows is an error with the usage (exit status 2).
+constexpr const char* USAGE =
+    "usage: korvend-bench-plugin [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [--benchmark_format=console|json|csv]\n"
+    "       [--benchmark_out=FILE] [--benchmark_min_time=SECONDS] ...\n"
+    "The share of one core taken by the whole plug-in chain, the engine alone and the room,\n"
+    "for blocks of 32 to 1024 samples.\n"
+    "Every --benchmark_* option of the benchmark library is accepted.\n";
+
+bool wantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
+    if (wantsHelp(argc, argv))
+    {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
+    if (argc > 1)
+    {
+        std::fprintf(stderr, "korvend-bench-plugin: unknown option %s\n", argv[1]);
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

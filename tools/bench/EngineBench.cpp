@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -124,13 +126,39 @@ void registerAll()
     benchmark::RegisterBenchmark("strike/fist_vel0.01_192k", strike, "fist", 0.01, 192000.0)
         ->Unit(benchmark::kMicrosecond);
 }
+
+// -h/--help: what the tool measures and the benchmark library's own options, on stdout. An option
+// that neither knows is an error with the usage (exit status 2).
+constexpr const char* USAGE =
+    "usage: korvend-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [--benchmark_format=console|json|csv]\n"
+    "       [--benchmark_out=FILE] [--benchmark_min_time=SECONDS] ...\n"
+    "Nanoseconds per sample and times real time of the engine on both builds of the render\n"
+    "loop, and the cost of one strike.\n"
+    "Every --benchmark_* option of the benchmark library is accepted.\n";
+
+bool wantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (wantsHelp(argc, argv))
+    {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     registerAll();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (argc > 1)
+    {
+        std::fprintf(stderr, "korvend-bench: unknown option %s\n", argv[1]);
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -107,11 +108,23 @@ bool writeWav(const std::string& path, const std::vector<float>& left, const std
 }
 } // namespace
 
+constexpr const char* USAGE = "usage: korvend-demo OUT.wav\n"
+                              "Renders every stroke kind on three drums from the engine alone (no room,\n"
+                              "no output stage) into a 24-bit stereo 48 kHz WAV file.\n";
+
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
     {
-        std::fprintf(stderr, "usage: korvend-demo OUT.wav\n");
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    // One output file and nothing else; a name that starts with '-' is an option this tool does
+    // not have, never a file to write.
+    if (argc != 2 || argv[1][0] == '-')
+    {
+        if (argc == 2) std::fprintf(stderr, "korvend-demo: unknown option %s\n", argv[1]);
+        std::fputs(USAGE, stderr);
         return 2;
     }
     korvend::ScopedFlushDenormals noDenormals;
