@@ -22,6 +22,8 @@ packages=(
   jackd2 jalv lilv-utils lv2-dev sordi ardour
   # windows, screenshots, browser tests
   xvfb xdotool imagemagick x11-utils chromium
+  # the engine as WebAssembly for the page in a browser
+  emscripten
 )
 # Node may come from elsewhere than Debian (with npm inside its own package): take Debian's
 # only when there is none.
