@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { ROOT, playSequence } from './harness.mjs';
+import { ROOT, loadKorvend, playSequence } from './harness.mjs';
 import { paritySequence } from './sequence.mjs';
 import { compareLines, compareSamples } from './compare.mjs';
 
@@ -82,4 +82,23 @@ test('the built page, its worklet and worker, render and reply what the native e
     const r = compareLines(page.lines, heard, REPORT_TOLERANCE);
     t.diagnostic(`${heard.length} replies, largest relative difference ${r.worst.toExponential(3)} at ${r.where}`);
     assert.deepEqual(r.failures.slice(0, 20), []);
+});
+
+test('the tables the page draws from are the engine tables, row for row', () =>
+{
+    const [tables] = run(TOOL, [], 'tables\n').lines;
+    const K = loadKorvend();
+    const pick = (rows, fields) => rows.map((r) => Object.fromEntries(fields.map((f) => [f, r[f]])));
+    const plain = (v) => JSON.parse(JSON.stringify(v));
+    assert.deepEqual(plain(pick(K.BODIES, ['key', 'heads', 'depth', 'bulge', 'boom', 'shell', 'shellT'])), tables.bodies);
+    assert.deepEqual(plain(pick(K.SKINS, ['key', 'T', 'hi'])), tables.skins);
+    assert.deepEqual(plain(pick(K.BEATERS, ['key', 'tc', 'click', 'hand', 'hard'])), tables.beaters);
+    assert.deepEqual(plain(K.MEMBRANE), tables.membrane);
+    assert.deepEqual(plain(K.PARAM_NAMES.map((n) => [n, K.DEFAULT_PARAMS[n]])), tables.params);
+    assert.deepEqual(plain(K.DEFAULT_CFG), tables.cfg);
+    // What only the page has: a display name for every row, a colour for every skin.
+    for (const row of [...K.BODIES, ...K.SKINS, ...K.BEATERS])
+        assert.ok(typeof row.name === 'string' && row.name !== '', `${row.key} has a display name`);
+    for (const skin of K.SKINS)
+        assert.match(skin.color, /^#[0-9a-f]{6}$/, `${skin.key} has a colour`);
 });
