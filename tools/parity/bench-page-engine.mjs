@@ -5,10 +5,14 @@
 //   node tools/parity/bench-page-engine.mjs [seconds-of-audio] [sample-rate]
 //
 // Prints the best of several runs in Node, for the engine alone and for the worklet processor (the
-// engine text run as a worklet module in a vm context, with its message port and frames), and the
-// factor in Chromium's audio worklet: an offline audio context rendering the page's processor
-// "korvend" as fast as it can, the strokes coming from a held roll at four strokes a second. The
-// goal is at least 150 times real time in each. KORVEND_PAGE names the built page
+// engine text run as a worklet module in a vm context, with its message port and frames), and in
+// Chromium's audio worklet scope two ways:
+//   - the engine alone, run by a processor of this benchmark's own in the same worklet module as
+//     the page's (the page's engine text with the loader's module), timed there once warm;
+//   - the page's processor "korvend" in an offline audio context rendering as fast as it can, the
+//     strokes coming from a held roll at four strokes a second; this includes compiling the
+//     module, which every new context does again.
+// The goal is at least 150 times real time. KORVEND_PAGE names the built page
 // (build/page/index.html by default).
 
 import { loadKorvend, loadWorklet, renderQuantum, PAGE } from '../../tests/parity/harness.mjs';
@@ -74,12 +78,58 @@ best('Node: worklet processor (vm context)', (n) =>
 });
 session.page.close();
 
-// Chromium: the page's own loader and worklet in an offline context, wall-clock time of the render.
+// Runs inside the worklet scope: the same loop as "Node: engine" above, timed with Date.now (the
+// scope has no performance clock), after a warm-up that lets the compiler tier up.
+const IN_SCOPE = String.raw`
+registerProcessor('korvend-bench', class extends AudioWorkletProcessor
+{
+    constructor(options)
+    {
+        super();
+        const { seconds, runs } = options.processorOptions;
+        const sr = sampleRate, BLOCK = 128, blocks = Math.ceil(seconds * sr / BLOCK);
+        const every = Math.round(0.25 * sr / BLOCK);
+        const e = new KORVEND.Engine(sr);
+        const L = new Float32Array(BLOCK), R = new Float32Array(BLOCK);
+        const render = (n) =>
+        {
+            for (let b = 0; b < n; b++)
+            {
+                if (b % every === 0)
+                    e.trigger('hit', 0.8, NaN);
+                e.process(L, R, BLOCK);
+            }
+        };
+        render(blocks);
+        let best = 0;
+        for (let r = 0; r < runs; r++)
+        {
+            const t0 = Date.now();
+            render(blocks);
+            best = Math.max(best, seconds * 1000 / Math.max(1, Date.now() - t0));
+        }
+        this.port.postMessage(best);
+    }
+    process() { return false; }
+});`;
+
+// Chromium: the page's own loader and worklet, wall-clock time.
 const browser = await launch();
 try
 {
     const page = await browser.newPage();
     await page.goto(pathToFileURL(PAGE).href);
+    const inScope = await page.evaluate(async ({ seconds, runs, code }) =>
+    {
+        const ctx = new OfflineAudioContext(2, 128, 48000);
+        const text = korvendEngineText() + '\n' + code;
+        await ctx.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(text));
+        const node = new AudioWorkletNode(ctx, 'korvend-bench', { numberOfInputs: 0, numberOfOutputs: 1,
+            processorOptions: { seconds, runs } });
+        return new Promise((resolve) => { node.port.onmessage = (e) => resolve(e.data); });
+    }, { seconds, runs: RUNS, code: IN_SCOPE });
+    report('Chromium: engine in the worklet scope', inScope);
+
     let factor = 0;
     for (let r = 0; r < RUNS; r++)
     {
@@ -89,16 +139,16 @@ try
             await ctx.audioWorklet.addModule(korvendWorkletURL());
             const node = new AudioWorkletNode(ctx, 'korvend', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
             node.connect(ctx.destination);
-            // The drum is set up before the render starts (a configure answers with a layout once
-            // the messages before it have been handled); the roll starts with the render.
+            // Everything is set before the render starts: a configure (which leaves a held roll
+            // rolling) answers with a layout once the messages before it have been handled.
             const ready = new Promise((resolve) =>
             {
                 node.port.onmessage = (e) => { if (e.data.type === 'layout' && e.data.version === 2) resolve(); };
             });
             node.port.postMessage({ type: 'params', values: Object.assign({}, KORVEND.DEFAULT_PARAMS, { rollRate: 4 }) });
+            node.port.postMessage({ type: 'trigger', kind: 'roll', vel: 0.8 });
             node.port.postMessage({ type: 'config', cfg: KORVEND.DEFAULT_CFG });
             await ready;
-            node.port.postMessage({ type: 'trigger', kind: 'roll', vel: 0.8 });
             const t0 = performance.now();
             const out = await ctx.startRendering();
             const ms = performance.now() - t0;
