@@ -53,22 +53,40 @@ korvend::Config configOf(int bodyAt, int bodyLen, int skinAt, int skinLen, int s
 
 KORVEND_EXPORT char* korvend_text(int bytes)
 {
-    if (bytes > 0 && static_cast<std::size_t>(bytes) > text.size()) text.resize(static_cast<std::size_t>(bytes));
+    if (bytes > 0 && static_cast<std::size_t>(bytes) > text.size())
+        text.resize(static_cast<std::size_t>(bytes));
     return text.data();
 }
-KORVEND_EXPORT float* korvend_out_left() { return outLeft; }
-KORVEND_EXPORT float* korvend_out_right() { return outRight; }
-KORVEND_EXPORT int korvend_block() { return BLOCK; }
+KORVEND_EXPORT float* korvend_out_left()
+{
+    return outLeft;
+}
+KORVEND_EXPORT float* korvend_out_right()
+{
+    return outRight;
+}
+KORVEND_EXPORT int korvend_block()
+{
+    return BLOCK;
+}
 
 // ---- One engine ------------------------------------------------------------------------------------
 
-KORVEND_EXPORT Engine* korvend_new(double sampleRate) { return new Engine(sampleRate); }
-KORVEND_EXPORT void korvend_delete(Engine* e) { delete e; }
-
-KORVEND_EXPORT void korvend_configure(Engine* e, int bodyAt, int bodyLen, int skinAt, int skinLen, int surfaceAt,
-                                      int surfaceLen, int beaterAt, int beaterLen, double size, int hasSize)
+KORVEND_EXPORT Engine* korvend_new(double sampleRate)
 {
-    e->configure(configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize));
+    return new Engine(sampleRate);
+}
+KORVEND_EXPORT void korvend_delete(Engine* e)
+{
+    delete e;
+}
+
+KORVEND_EXPORT void korvend_configure(Engine* e, int bodyAt, int bodyLen, int skinAt, int skinLen,
+                                      int surfaceAt, int surfaceLen, int beaterAt, int beaterLen, double size,
+                                      int hasSize)
+{
+    e->configure(configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size,
+                          hasSize));
 }
 
 KORVEND_EXPORT void korvend_set_param(Engine* e, int nameAt, int nameLen, double value)
@@ -81,7 +99,10 @@ KORVEND_EXPORT void korvend_trigger(Engine* e, int kindAt, int kindLen, double v
     e->trigger(textAt(kindAt, kindLen), vel, pos);
 }
 
-KORVEND_EXPORT void korvend_release(Engine* e, int kindAt, int kindLen) { e->release(textAt(kindAt, kindLen)); }
+KORVEND_EXPORT void korvend_release(Engine* e, int kindAt, int kindLen)
+{
+    e->release(textAt(kindAt, kindLen));
+}
 
 // Renders n samples (at most one block) into the two output blocks.
 KORVEND_EXPORT void korvend_process(Engine* e, int n)
@@ -91,26 +112,62 @@ KORVEND_EXPORT void korvend_process(Engine* e, int n)
 
 // ---- What the page draws from ----------------------------------------------------------------------
 
-KORVEND_EXPORT int korvend_version(const Engine* e) { return e->version; }
-KORVEND_EXPORT int korvend_mode_count(const Engine* e) { return e->N; }
-KORVEND_EXPORT int korvend_mode_slots(const Engine* e) { return static_cast<int>(e->mF.size()); }
-KORVEND_EXPORT const double* korvend_mode_freqs(const Engine* e) { return e->mF.data(); }
-KORVEND_EXPORT const double* korvend_mode_energies(const Engine* e) { return e->men.data(); }
-KORVEND_EXPORT double korvend_glide(const Engine* e) { return e->glideF; }
-KORVEND_EXPORT int korvend_hits(const Engine* e) { return e->hits; }
-KORVEND_EXPORT double korvend_pos(const Engine* e) { return e->curPos; }
-KORVEND_EXPORT double korvend_boom(const Engine* e) { return e->by1 < 0 ? -e->by1 : e->by1; }
-KORVEND_EXPORT double korvend_choke(const Engine* e) { return e->params.choke; }
+KORVEND_EXPORT int korvend_version(const Engine* e)
+{
+    return e->version;
+}
+KORVEND_EXPORT int korvend_mode_count(const Engine* e)
+{
+    return e->N;
+}
+KORVEND_EXPORT int korvend_mode_slots(const Engine* e)
+{
+    return static_cast<int>(e->mF.size());
+}
+KORVEND_EXPORT const double* korvend_mode_freqs(const Engine* e)
+{
+    return e->mF.data();
+}
+KORVEND_EXPORT const double* korvend_mode_energies(const Engine* e)
+{
+    return e->men.data();
+}
+KORVEND_EXPORT double korvend_glide(const Engine* e)
+{
+    return e->glideF;
+}
+KORVEND_EXPORT int korvend_hits(const Engine* e)
+{
+    return e->hits;
+}
+KORVEND_EXPORT double korvend_pos(const Engine* e)
+{
+    return e->curPos;
+}
+KORVEND_EXPORT double korvend_boom(const Engine* e)
+{
+    return e->by1 < 0 ? -e->by1 : e->by1;
+}
+KORVEND_EXPORT double korvend_choke(const Engine* e)
+{
+    return e->params.choke;
+}
 
 // The membrane's mode table: row i as (m, n, j) at 3 * i.
-KORVEND_EXPORT const double* korvend_membrane() { return &korvend::MEMBRANE[0].m; }
-KORVEND_EXPORT int korvend_membrane_rows() { return static_cast<int>(korvend::MEMBRANE.size()); }
+KORVEND_EXPORT const double* korvend_membrane()
+{
+    return &korvend::MEMBRANE[0].m;
+}
+KORVEND_EXPORT int korvend_membrane_rows()
+{
+    return static_cast<int>(korvend::MEMBRANE.size());
+}
 
 // ---- Loudness calibration ----------------------------------------------------------------------------
 
-KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skinAt, int skinLen, int surfaceAt,
-                                               int surfaceLen, int beaterAt, int beaterLen, double size, int hasSize,
-                                               double sampleRate)
+KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skinAt, int skinLen,
+                                               int surfaceAt, int surfaceLen, int beaterAt, int beaterLen,
+                                               double size, int hasSize, double sampleRate)
 {
     return korvend::calibrationGain(
         configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize),
