@@ -9,14 +9,17 @@ pkg_check_modules(KORVEND_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.
 
 set(KORVEND_WEBVIEW_HELPER korvend-webview)
 
-# The page and the bridge script as BinaryData::index_html and BinaryData::bridge_js.
+# The page and the bridge script as BinaryData::index_html and BinaryData::bridge_js. The page is
+# the built one (engine/wasm): the same document a browser opens, engine module included, though
+# inside the plug-in the bridge stands in for Web Audio and nothing runs the module.
 juce_add_binary_data(KorvendPageData
   HEADER_NAME BinaryData.h
   NAMESPACE BinaryData
   SOURCES
-    ${PROJECT_SOURCE_DIR}/page/index.html
+    ${KORVEND_PAGE}
     ${PROJECT_SOURCE_DIR}/page/bridge.js)
 set_target_properties(KorvendPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_dependencies(KorvendPageData korvend_page)
 
 target_sources(KorvendDrums PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp

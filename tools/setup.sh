@@ -24,6 +24,8 @@ build_packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the renderer's loudness read-out
   libebur128-dev
+  # the engine as WebAssembly for the page in a browser
+  emscripten
 )
 test_packages=(
   # sanitizer and fuzzing builds, memory checks

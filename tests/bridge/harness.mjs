@@ -7,7 +7,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const PAGE_FILE = path.join(ROOT, "page", "index.html");
+// The built page (KORVEND_PAGE, which CTest sets; build/page/index.html otherwise): the document the
+// plug-in compiles in.
+export const PAGE_FILE = process.env.KORVEND_PAGE || path.join(ROOT, "build", "page", "index.html");
+if (!fs.existsSync(PAGE_FILE))
+    throw new Error(`no built page at ${PAGE_FILE}: build the target korvend_page first`);
 export const BRIDGE_FILE = path.join(ROOT, "page", "bridge.js");
 export const ORIGIN = "http://korvend.test";
 

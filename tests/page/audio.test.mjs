@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, repo } from './browser.mjs';
+import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, pageFile } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -134,7 +134,7 @@ test('the pitch read-out and the audio line in the help panel', async () =>
 
 test('served over loopback the page starts and plays as from disk', async () =>
 {
-    const file = path.join(repo, 'page', 'index.html');
+    const file = pageFile;
     const server = http.createServer((req, res) =>
     {
         if (req.url !== '/' && req.url !== '/index.html') { res.writeHead(404); res.end(); return; }

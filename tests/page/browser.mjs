@@ -1,5 +1,6 @@
-// Shared fixture of the page tests: headless Chromium opening page/index.html from disk, with
-// every message the page posts to its engine node recorded in window.__sent.
+// Shared fixture of the page tests: headless Chromium opening the built page from disk (KORVEND_PAGE,
+// which CTest sets; build/page/index.html otherwise: page/index.html with the engine module
+// inlined), with every message the page posts to its engine node recorded in window.__sent.
 import { chromium } from 'playwright-core';
 import path from 'node:path';
 import fs from 'node:fs';
@@ -7,7 +8,10 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '..', '..');
-export const pageURL = pathToFileURL(path.join(repo, 'page', 'index.html')).href;
+export const pageFile = process.env.KORVEND_PAGE || path.join(repo, 'build', 'page', 'index.html');
+if (!fs.existsSync(pageFile))
+    throw new Error(`no built page at ${pageFile}: build the target korvend_page first`);
+export const pageURL = pathToFileURL(pageFile).href;
 export const shotDir = process.env.KORVEND_SCREENSHOTS || path.join(repo, 'build', 'screenshots');
 
 const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',

@@ -1,11 +1,32 @@
 // The drum view's frame time while the drum rings, in headless Chromium at 1400 x 900: the
 // ripple of 24 modes into the 112 x 112 image plus the whole drawing of the view. Each frame ends
 // with a one-pixel read-back so the canvas really rasterises inside the measured time.
+// Before that, the start-up: from a press of Start to the engine's first "layout" reply (audio
+// context, worklet module, engine built), the median of several fresh pages.
 // Run: node tests/page/frame-bench.mjs   (goal: under 4 ms a frame)
 import { launch, openPage, startAudio, sleep } from './browser.mjs';
 
 const FRAMES = 400;
+const STARTS = 7;
 const browser = await launch();
+
+const starts = [];
+for (let i = 0; i < STARTS; i++)
+{
+    const { page, context } = await openPage(browser, { viewport: { width: 1400, height: 900 } });
+    starts.push(await page.evaluate(() => new Promise((resolve) =>
+    {
+        const t0 = performance.now();
+        document.getElementById('startBtn').click();
+        const look = () => (state.layout !== null ? resolve(performance.now() - t0) : setTimeout(look, 1));
+        look();
+    })));
+    await context.close();
+}
+starts.sort((a, b) => a - b);
+console.log(`start-up, Start to first layout, median of ${STARTS}: ${starts[STARTS >> 1].toFixed(1)} ms ` +
+    `(fastest ${starts[0].toFixed(1)}, slowest ${starts[STARTS - 1].toFixed(1)})`);
+
 const { page, context } = await openPage(browser, { viewport: { width: 1400, height: 900 } });
 await startAudio(page);
 await page.evaluate(() => fire('roll', 1));

@@ -1,7 +1,8 @@
-// The page's engine script in a real headless Chromium, loaded by its own loader from file:// and
-// from a loopback http server: the worklet processor "korvend" answers every engine message, the
-// drum sounds after a "trigger" (an AnalyserNode hears it), frames come about 30 times a second,
-// and the calibration worker answers with the gain the script engine measures.
+// The built page's engine elements (engine text, WebAssembly module, loader) in a real headless
+// Chromium, loaded by the page's own loader from file:// and from a loopback http server: the
+// worklet processor "korvend" answers every engine message, the drum sounds after a "trigger" (an
+// AnalyserNode hears it), frames come about 30 times a second, and the calibration worker answers
+// with the gain the engine measures.
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,19 +20,12 @@ const CHROMIUM = process.env.KORVEND_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
 
-let playwright = null;
-try
-{
-    playwright = require('playwright-core');
-}
-catch
-{
-    playwright = null;
-}
-const skip = !playwright ? 'playwright-core is not installed (npm ci)' :
-    !fs.existsSync(CHROMIUM) ? `no browser at ${CHROMIUM}` : false;
+// Without playwright-core (npm ci) or the browser this fails: it does not pass unrun.
+const playwright = require('playwright-core');
+if (!fs.existsSync(CHROMIUM))
+    throw new Error(`no browser at ${CHROMIUM}`);
 
-// The two script elements exactly as the page carries them.
+// The three engine elements exactly as the built page carries them.
 function engineElements()
 {
     const html = fs.readFileSync(PAGE, 'utf8');
@@ -42,7 +36,7 @@ function engineElements()
         const end = html.indexOf('</script>', m.index) + '</script>'.length;
         return html.slice(m.index, end);
     };
-    return cut('korvend-engine') + '\n' + cut('korvend-engine-loader');
+    return cut('korvend-engine') + '\n' + cut('korvend-engine-module') + '\n' + cut('korvend-engine-loader');
 }
 
 // Runs in the page: plays the engine the way the instrument page does and reports what it saw.
@@ -183,7 +177,7 @@ function checkReport(r)
     assert.equal(r.tables.air, 0.3);
 }
 
-test('the engine script in Chromium, from file:// and from http', { skip, timeout: 240000 }, async (t) =>
+test('the engine in Chromium, from file:// and from http', { timeout: 240000 }, async (t) =>
 {
     const dir = fixtureDir();
     const server = await serve(dir);

@@ -1,5 +1,6 @@
-// Runs the page's script engine outside a browser: its text is taken from page/index.html and run
-// in a Node vm context the three ways the page runs it (function body, audio worklet module with a
+// Runs the page's engine outside a browser: the engine text and its WebAssembly module are taken
+// from the built page (KORVEND_PAGE, which CTest sets; build/page/index.html otherwise) and run in
+// a Node vm context the three ways the page runs them (function body, audio worklet module with a
 // stub AudioWorkletProcessor and a real MessageChannel port, calibration worker with a stub
 // worker scope). playSequence() plays the same command language as tools/parity/korvend_parity.
 
@@ -9,8 +10,10 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const PAGE = path.join(ROOT, 'page/index.html');
+export const PAGE = process.env.KORVEND_PAGE || path.join(ROOT, 'build/page/index.html');
 export const BLOCK = 128;
+if (!fs.existsSync(PAGE))
+    throw new Error(`no built page at ${PAGE}: build the target korvend_page first`);
 
 // The text of one script element of the page, by id.
 export function scriptText(id, html = fs.readFileSync(PAGE, 'utf8'))
@@ -23,7 +26,14 @@ export function scriptText(id, html = fs.readFileSync(PAGE, 'utf8'))
     return html.slice(start, html.indexOf('</script>', start));
 }
 
-export function engineText() { return scriptText('korvend-engine'); }
+// The engine text as the page's loader composes it: the module's base64 text, then the engine.
+export function engineText(html = fs.readFileSync(PAGE, 'utf8'))
+{
+    const bytes = scriptText('korvend-engine-module', html).replace(/[^A-Za-z0-9+/=]/g, '');
+    if (bytes === '')
+        throw new Error(`${PAGE} carries no engine module (built without emscripten?)`);
+    return `const KORVEND_MODULE = "${bytes}";\n` + scriptText('korvend-engine', html);
+}
 
 // KORVEND as the page gets it: the engine text run as a function body.
 export function loadKorvend(text = engineText())
@@ -141,35 +151,12 @@ function cfgOf(words)
     return { body: words[0], skin: words[1], surface: words[2], beater: words[3], size: num(words[4]) };
 }
 
-// The runtime state the parity tool prints for "state", read from the script engine.
-function stateOf(e, K)
-{
-    const params = {};
-    for (const name of K.PARAM_NAMES)
-        params[name] = e.params[name];
-    return { type: 'state', seed: e.seed, clock: e.clock, events: e.evCount, roll: e.roll, rollNext: e.rollNext,
-        rollSide: e.rollSide, rollVel: e.rollVel, mute: e.mute, muteDelay: e.muteDelay, nbOn: e.nbOn,
-        blockCount: e.blockCount, size: e.cfg.size, f01: e.f01, limEnv: e.limEnv, glideAmt: e.glideAmt,
-        clickEnv: e.clickEnv, shellKick: e.shellKick, snEnv: e.snEnv, mT: Array.from(e.mT),
-        mGain: Array.from(e.mGain), hF: Array.from(e.hF), params };
-}
-
-// The tuned coefficients the parity tool prints for "coefs".
-function coefsOf(e)
-{
-    const a = (v) => Array.from(v);
-    return { type: 'coefs', mF: a(e.mF), mRad: a(e.mRad), ma1: a(e.ma1), ma2: a(e.ma2), mb: a(e.mb), ra1: a(e.ra1),
-        ra2: a(e.ra2), rb: a(e.rb), hT: a(e.hT), hBase: a(e.hBase), ha1: a(e.ha1), ha2: a(e.ha2), hb: a(e.hb),
-        ca1: a(e.ca1), ca2: a(e.ca2), cb: a(e.cb), sa1: a(e.sa1), sa2: a(e.sa2), sb: a(e.sb),
-        boom: [e.bw, e.br, e.ba1, e.ba2, e.bbb, e.boomAmt], nbC: a(e.nbC), nbG: a(e.nbG), nbPk: a(e.nbPk),
-        nbTail: a(e.nbTail), snC: a(e.snC) };
-}
-
 // Plays a sequence through the worklet (and the worker for "calib"). Returns the printed objects
-// in order and all rendered samples (per block: 128 left, then 128 right).
+// in order and all rendered samples (per block: 128 left, then 128 right). The engine's inner
+// state ("state", "coefs") is not visible through the page's messages; those commands print
+// nothing here (the parity tool's WebAssembly build prints them).
 export async function playSequence(seq, text = engineText())
 {
-    const K = loadKorvend(text);
     const worklet = loadWorklet(text);
     const worker = loadWorker(text);
     const lines = [];
@@ -247,12 +234,7 @@ export async function playSequence(seq, text = engineText())
             }
             break;
         case 'state':
-            await flush();
-            lines.push(stateOf(session.proc.engine, K));
-            break;
         case 'coefs':
-            await flush();
-            lines.push(coefsOf(session.proc.engine));
             break;
         default:
             throw new Error(`unknown command ${cmd}`);

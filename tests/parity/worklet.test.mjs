@@ -1,6 +1,6 @@
-// The worklet processor "korvend" and the calibration worker, run from the page's engine text in
-// Node's vm: what each message does (checked against the same calls made on an Engine directly),
-// the replies and their cadence, and the worker's answers.
+// The worklet processor "korvend" and the calibration worker, run from the built page's engine
+// text and module in Node's vm: what each message does (checked against the same calls made on an
+// Engine directly), the replies and their cadence, and the worker's answers.
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,7 +53,7 @@ test('a new processor reports its layout: the default drum and the mode table', 
         const [layout, ...rest] = await replies(s);
         const e = new K.Engine(48000);
         assert.deepEqual(rest, []);
-        assert.deepEqual(layout, { type: 'layout', version: 1, N: 24, f: Array.from(e.mF), floor: false,
+        assert.deepEqual(layout, { type: 'layout', version: 1, N: 24, f: plain(e.layoutMessage().f), floor: false,
             modes: structuredClone(K.MEMBRANE) });
         assert.equal(layout.f[0], 2400 / 36);
         assert.deepEqual(layout.modes[3], [0, 2, 5.5201]);
@@ -152,8 +152,8 @@ test('each message does what the engine calls it stands for', async (t) =>
                 await send(s, m);
             calls(e);
             renderBoth(s, e, 40);
-            assert.deepEqual(plain(s.proc.engine.params), plain(e.params));
-            assert.deepEqual(plain(s.proc.engine.cfg), plain(e.cfg));
+            assert.deepEqual(plain(s.proc.engine.layoutMessage()), plain(e.layoutMessage()));
+            assert.deepEqual(plain(s.proc.engine.frameMessage()), plain(e.frameMessage()));
         }));
     }
 });
@@ -171,7 +171,6 @@ test('a mono or missing output still renders and advances the drum', async () =>
         assert.deepEqual(mono, L);
         assert.equal(s.proc.process([], [], {}), true);
         e.process(L, R, BLOCK);
-        assert.equal(s.proc.engine.clock, e.clock);
         renderBoth(s, e, 4);
     });
 });
@@ -240,23 +239,102 @@ test('the engine renders the same however the samples are split into calls', () 
         }
         assert.deepEqual(L, refL, `left channel in calls of ${sizes}`);
         assert.deepEqual(R, refR, `right channel in calls of ${sizes}`);
-        assert.equal(e.seed, whole.seed);
     }
+
+    // What comes next, and the drum's display state, after rendering the same samples.
+    const next = (e) =>
+    {
+        const L = new Float32Array(700), R = new Float32Array(700);
+        e.process(L, R, 700);
+        return { L, R, frame: plain(e.frameMessage()) };
+    };
+    const after = next(whole);
 
     // Without output arrays the drum advances exactly as if it had written.
     const blind = new K.Engine(44100);
     setup(blind);
     blind.process(null, null, 4000);
     blind.process(null, new Float32Array(5000), 5000);
-    assert.equal(blind.clock, whole.clock);
-    assert.equal(blind.seed, whole.seed);
-    assert.deepEqual(plain(blind.men), plain(whole.men));
-    assert.equal(blind.limEnv, whole.limEnv);
+    assert.deepEqual(next(blind), after);
 
     // Nothing at all for a count below one.
     const idle = new K.Engine(44100);
     setup(idle);
     idle.process(new Float32Array(4), new Float32Array(4), 0);
     idle.process(null, null, -5);
-    assert.equal(idle.clock, 0);
+    const L = new Float32Array(total), R = new Float32Array(total);
+    idle.process(L, R, total);
+    assert.deepEqual(L, refL);
+    assert.deepEqual(R, refR);
+});
+
+test('a name of any text reaches the engine whole: long, non-ASCII, with a NUL', async () =>
+{
+    // Each message names something the engine does not know, so each must sound as the first
+    // row of its table; a name cut short or read up to a NUL would turn into a known one.
+    const cases = [
+        [{ type: 'config', cfg: { body: 'war\u0000x', size: 30 } }, (e) => e.configure({ body: 'great', size: 30 })],
+        [{ type: 'config', cfg: { body: 'frame' + 'e'.repeat(5000) } }, (e) => e.configure({})],
+        [{ type: 'config', cfg: { skin: 'h\u00e4ir', beater: 'stick\ud83e\udd41' } },
+            (e) => e.configure({ skin: 'cowhide', beater: 'felt' })],
+        [{ type: 'param', name: 'crack\u0000', value: 1 }, () => {}],
+        [{ type: 'trigger', kind: 'rim\u0000', vel: 1 }, (e) => e.trigger('x', 1, NaN)],
+    ];
+    for (const [msg, calls] of cases)
+    {
+        await withProcessor(48000, async (s) =>
+        {
+            const e = new K.Engine(48000);
+            await send(s, msg);
+            await send(s, { type: 'trigger', kind: 'hit', vel: 0.9 });
+            calls(e);
+            e.trigger('hit', 0.9, NaN);
+            renderBoth(s, e, 20);
+        });
+    }
+});
+
+test('rendering allocates nothing: the views onto the module memory are made once', async () =>
+{
+    await withProcessor(48000, async (s) =>
+    {
+        await send(s, { type: 'trigger', kind: 'roll', vel: 1 });
+        renderQuantum(s);
+        const engine = s.proc.engine;
+        const views = [engine.viewL, engine.viewR];
+        for (let b = 0; b < 200; b++)
+            renderQuantum(s);
+        assert.equal(engine.viewL, views[0]);
+        assert.equal(engine.viewR, views[1]);
+    });
+});
+
+test('a memory that grows is seen: a name of megabytes, then a burst of strokes', async () =>
+{
+    await withProcessor(48000, async (s) =>
+    {
+        const e = new K.Engine(48000);
+        renderQuantum(s);
+        e.process(null, null, BLOCK);
+        const before = s.proc.engine.viewL;
+        // A name far larger than the module's memory moves the memory on; the engine then
+        // renders on from views onto the new memory.
+        const name = 'goat' + 'x'.repeat(6 << 20);
+        s.page.postMessage({ type: 'config', cfg: { skin: name } });
+        e.configure({ skin: 'cowhide' });
+        for (let i = 0; i < 3000; i++)
+        {
+            s.page.postMessage({ type: 'trigger', kind: 'flam', vel: 0.5 });
+            e.trigger('flam', 0.5, NaN);
+        }
+        // Every stroke is handled before the message that follows them.
+        await new Promise((resolve) =>
+        {
+            s.node.addEventListener('message', (m) => m.data.type === 'param' && resolve());
+            s.page.postMessage({ type: 'param', name: 'crack', value: 0.5 });
+        });
+        renderBoth(s, e, 40);
+        assert.notEqual(s.proc.engine.viewL, before, 'the output views were made again');
+        assert.equal(s.proc.engine.viewL.buffer.byteLength > 0, true);
+    });
 });

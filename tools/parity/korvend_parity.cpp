@@ -14,6 +14,8 @@
 //   state                                  prints the engine's runtime state and parameters
 //   coefs                                  prints the tuned resonator and filter coefficients
 //   calib BODY SKIN SURFACE BEATER SIZE SR prints calibrationGain
+//   tables                                 prints the material and membrane tables, the parameter
+//                                          names with their defaults and the default drum
 // Numbers are read with strtod, so "nan", "inf" and "-inf" are accepted.
 //
 // stdout: one JSON object per line. The samples file: for each block, 128 float32 of the left
@@ -131,6 +133,55 @@ void coefs(const korvend::Engine& e)
         << ",\"snC\":" << jarr(e.snC.data(), e.snC.size()) << "}\n";
 }
 
+std::string jstr(const std::string& s)
+{
+    return "\"" + s + "\""; // table keys and names are plain ASCII words
+}
+
+// What the page keeps a copy of: the tables' rows, the parameters' names and defaults, the
+// default drum.
+void tables()
+{
+    std::string out = "{\"type\":\"tables\",\"bodies\":[";
+    for (std::size_t i = 0; i < korvend::BODIES.size(); ++i)
+    {
+        const auto& b = korvend::BODIES[i];
+        out += std::string(i ? "," : "") + "{\"key\":" + jstr(b.key) + ",\"heads\":" + jnum(b.heads) +
+               ",\"depth\":" + jnum(b.depth) + ",\"bulge\":" + jnum(b.bulge) + ",\"boom\":" + jnum(b.boom) +
+               ",\"shell\":" + jarr(b.shell.data(), b.shell.size()) + ",\"shellT\":" + jnum(b.shellT) + "}";
+    }
+    out += "],\"skins\":[";
+    for (std::size_t i = 0; i < korvend::SKINS.size(); ++i)
+    {
+        const auto& k = korvend::SKINS[i];
+        out += std::string(i ? "," : "") + "{\"key\":" + jstr(k.key) + ",\"T\":" + jnum(k.T) +
+               ",\"hi\":" + jnum(k.hi) + "}";
+    }
+    out += "],\"beaters\":[";
+    for (std::size_t i = 0; i < korvend::BEATERS.size(); ++i)
+    {
+        const auto& b = korvend::BEATERS[i];
+        out += std::string(i ? "," : "") + "{\"key\":" + jstr(b.key) + ",\"tc\":" + jnum(b.tc) +
+               ",\"click\":" + jnum(b.click) + ",\"hand\":" + jnum(b.hand) + ",\"hard\":" + jnum(b.hard) + "}";
+    }
+    out += "],\"membrane\":[";
+    for (std::size_t i = 0; i < korvend::MEMBRANE.size(); ++i)
+    {
+        const auto& r = korvend::MEMBRANE[i];
+        out += std::string(i ? ",[" : "[") + jnum(r.m) + "," + jnum(r.n) + "," + jnum(r.j) + "]";
+    }
+    const korvend::Params defaults;
+    out += "],\"params\":[";
+    for (int i = 0; i < korvend::Params::COUNT; ++i)
+        out += std::string(i ? "," : "") + "[" + jstr(korvend::PARAM_NAMES[i]) + "," +
+               jnum(*defaults.find(korvend::PARAM_NAMES[i])) + "]";
+    const korvend::Config drum;
+    out += "],\"cfg\":{\"body\":" + jstr(drum.body) + ",\"skin\":" + jstr(drum.skin) +
+           ",\"surface\":" + jstr(drum.surface) + ",\"beater\":" + jstr(drum.beater) +
+           ",\"size\":" + jnum(drum.size) + "}}";
+    std::cout << out << "\n";
+}
+
 korvend::Config config(std::istringstream& in)
 {
     korvend::Config c;
@@ -188,6 +239,11 @@ int main(int argc, char** argv)
             in >> sr;
             std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, num(sr)))
                       << "}\n";
+            continue;
+        }
+        if (cmd == "tables")
+        {
+            tables();
             continue;
         }
         if (!engine)

@@ -1,0 +1,175 @@
+// The engine as a WebAssembly module for the page's audio worklet and calibration worker: a flat C
+// interface over korvend::Engine, korvend::calibrationGain and the membrane table, so the script
+// side needs nothing but numbers and pointers into the module's memory.
+//
+// Names and kinds travel as (pointer, length) pairs in the text buffer, so a name with a NUL in it
+// stays the name it is. Rendering writes into two fixed blocks of the module's memory; the engine
+// allocates only when it is built, configured or handed a burst of strokes, never per block.
+
+#include "Calibration.h"
+#include "Engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using korvend::Engine;
+
+namespace
+{
+// Longest stretch one call renders: the audio worklet's render quantum.
+constexpr int BLOCK = 128;
+
+float outLeft[BLOCK];
+float outRight[BLOCK];
+
+// Where the script writes the UTF-8 text of names before a call; grown on request, outside rendering.
+std::vector<char> text(1024);
+
+std::string textAt(std::uint32_t offset, std::uint32_t length)
+{
+    if (offset > text.size() || length > text.size() - offset) return {};
+    return std::string(text.data() + offset, length);
+}
+
+// A drum description: a field whose length is negative was absent or not text and keeps the
+// engine's default; a size that was absent keeps the default size.
+korvend::Config configOf(int bodyAt, int bodyLen, int skinAt, int skinLen, int surfaceAt, int surfaceLen,
+                         int beaterAt, int beaterLen, double size, int hasSize)
+{
+    korvend::Config c;
+    if (bodyLen >= 0) c.body = textAt(bodyAt, bodyLen);
+    if (skinLen >= 0) c.skin = textAt(skinAt, skinLen);
+    if (surfaceLen >= 0) c.surface = textAt(surfaceAt, surfaceLen);
+    if (beaterLen >= 0) c.beater = textAt(beaterAt, beaterLen);
+    if (hasSize) c.size = size;
+    return c;
+}
+} // namespace
+
+#define KORVEND_EXPORT extern "C" __attribute__((used, visibility("default")))
+
+// ---- Memory shared with the script ----------------------------------------------------------------
+
+KORVEND_EXPORT char* korvend_text(int bytes)
+{
+    if (bytes > 0 && static_cast<std::size_t>(bytes) > text.size())
+        text.resize(static_cast<std::size_t>(bytes));
+    return text.data();
+}
+KORVEND_EXPORT float* korvend_out_left()
+{
+    return outLeft;
+}
+KORVEND_EXPORT float* korvend_out_right()
+{
+    return outRight;
+}
+KORVEND_EXPORT int korvend_block()
+{
+    return BLOCK;
+}
+
+// ---- One engine ------------------------------------------------------------------------------------
+
+KORVEND_EXPORT Engine* korvend_new(double sampleRate)
+{
+    return new Engine(sampleRate);
+}
+KORVEND_EXPORT void korvend_delete(Engine* e)
+{
+    delete e;
+}
+
+KORVEND_EXPORT void korvend_configure(Engine* e, int bodyAt, int bodyLen, int skinAt, int skinLen,
+                                      int surfaceAt, int surfaceLen, int beaterAt, int beaterLen, double size,
+                                      int hasSize)
+{
+    e->configure(configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size,
+                          hasSize));
+}
+
+KORVEND_EXPORT void korvend_set_param(Engine* e, int nameAt, int nameLen, double value)
+{
+    e->setParam(textAt(nameAt, nameLen), value);
+}
+
+KORVEND_EXPORT void korvend_trigger(Engine* e, int kindAt, int kindLen, double vel, double pos)
+{
+    e->trigger(textAt(kindAt, kindLen), vel, pos);
+}
+
+KORVEND_EXPORT void korvend_release(Engine* e, int kindAt, int kindLen)
+{
+    e->release(textAt(kindAt, kindLen));
+}
+
+// Renders n samples (at most one block) into the two output blocks.
+KORVEND_EXPORT void korvend_process(Engine* e, int n)
+{
+    e->process(outLeft, outRight, n < BLOCK ? n : BLOCK);
+}
+
+// ---- What the page draws from ----------------------------------------------------------------------
+
+KORVEND_EXPORT int korvend_version(const Engine* e)
+{
+    return e->version;
+}
+KORVEND_EXPORT int korvend_mode_count(const Engine* e)
+{
+    return e->N;
+}
+KORVEND_EXPORT int korvend_mode_slots(const Engine* e)
+{
+    return static_cast<int>(e->mF.size());
+}
+KORVEND_EXPORT const double* korvend_mode_freqs(const Engine* e)
+{
+    return e->mF.data();
+}
+KORVEND_EXPORT const double* korvend_mode_energies(const Engine* e)
+{
+    return e->men.data();
+}
+KORVEND_EXPORT double korvend_glide(const Engine* e)
+{
+    return e->glideF;
+}
+KORVEND_EXPORT int korvend_hits(const Engine* e)
+{
+    return e->hits;
+}
+KORVEND_EXPORT double korvend_pos(const Engine* e)
+{
+    return e->curPos;
+}
+KORVEND_EXPORT double korvend_boom(const Engine* e)
+{
+    return e->by1 < 0 ? -e->by1 : e->by1;
+}
+KORVEND_EXPORT double korvend_choke(const Engine* e)
+{
+    return e->params.choke;
+}
+
+// The membrane's mode table: row i as (m, n, j) at 3 * i.
+KORVEND_EXPORT const double* korvend_membrane()
+{
+    return &korvend::MEMBRANE[0].m;
+}
+KORVEND_EXPORT int korvend_membrane_rows()
+{
+    return static_cast<int>(korvend::MEMBRANE.size());
+}
+
+// ---- Loudness calibration ----------------------------------------------------------------------------
+
+KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skinAt, int skinLen,
+                                               int surfaceAt, int surfaceLen, int beaterAt, int beaterLen,
+                                               double size, int hasSize, double sampleRate)
+{
+    return korvend::calibrationGain(
+        configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize),
+        sampleRate);
+}
