@@ -265,6 +265,89 @@ test('names and states: unique names, value texts as shown, the selected tile an
     await context.close();
 });
 
+// Contrast by the WCAG formula, from the colours the page computes.
+function contrastOf(a, b)
+{
+    const lum = (rgb) =>
+    {
+        const c = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+}
+
+test('contrast: small texts 4.5:1 on their ground, slider tracks and focus rings 3:1', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const colours = await page.evaluate(() =>
+    {
+        const probe = document.createElement('div');
+        document.body.appendChild(probe);
+        const rgb = (css) => { probe.style.color = ''; probe.style.color = css; return getComputedStyle(probe).color.match(/[\d.]+/g).slice(0, 3).map(Number); };
+        const root = getComputedStyle(document.documentElement);
+        const v = (name) => rgb(root.getPropertyValue(name).trim());
+        const colourOf = (sel, prop = 'color') => rgb(getComputedStyle(document.querySelector(sel))[prop]);
+        const rule = (part) =>
+        {
+            for (const sheet of document.styleSheets)
+                for (const r of sheet.cssRules)
+                    if (r.selectorText && r.selectorText.includes(part)) return r.style;
+            return null;
+        };
+        const track = rule('::-webkit-slider-runnable-track').background.match(/var\((--[\w-]+)\)/);
+        const out = {
+            texts: [
+                ['group heading', colourOf('.grp'), v('--bg')],
+                ['version line', colourOf('#version'), v('--bg')],
+                ['pad key hint', colourOf('.pad .key'), rgb('#2f2418')],
+                ['value text', colourOf('.ctl .val'), v('--card')],
+                ['description', colourOf('#preDesc'), rgb('#2e2216')],
+                ['MIDI pill', colourOf('#midiPill'), v('--panel')],
+            ],
+            track: [track ? v(track[1]) : rgb(rule('::-webkit-slider-runnable-track').background), v('--card')],
+        };
+        padEls.hit.classList.add('hit');
+        padEls.roll.classList.add('held');
+        out.texts.push(['lit pad key hint', colourOf('.pad[data-kind="hit"] .key'), rgb('#6b4e26')]);
+        out.texts.push(['held pad key hint', colourOf('.pad[data-kind="roll"] .key'), rgb('#4a3a20')]);
+        padEls.hit.classList.remove('hit');
+        padEls.roll.classList.remove('held');
+        probe.remove();
+        return out;
+    });
+    for (const [what, fg, bg] of colours.texts)
+        assert.ok(contrastOf(fg, bg) >= 4.5, `${what}: ${contrastOf(fg, bg).toFixed(2)}:1`);
+    assert.ok(contrastOf(...colours.track) >= 3, `slider track ${contrastOf(...colours.track).toFixed(2)}:1`);
+
+    // the focus ring, reached by the keyboard, on the grounds it is drawn against
+    for (const [sel, ground] of [['#preList .pick', '--panel2'], ['.pad', '--bg'], ['#bodyTiles .tile', '--bg'], ['#saveOpen', '--bg']])
+    {
+        await page.focus(sel);
+        await page.keyboard.press('Shift+Tab');
+        await page.keyboard.press('Tab');
+        const ring = await page.evaluate(([s, g]) =>
+        {
+            const e = document.activeElement;
+            const target = e.classList.contains('tile') ? e.querySelector('.face') : e;
+            const st = getComputedStyle(target);
+            const probe = document.createElement('div');
+            document.body.appendChild(probe);
+            const rgb = (css) => { probe.style.color = css; return getComputedStyle(probe).color.match(/[\d.]+/g).slice(0, 3).map(Number); };
+            const r = { focusVisible: e.matches(':focus-visible'), style: st.outlineStyle, width: parseFloat(st.outlineWidth), colour: rgb(st.outlineColor),
+                ground: rgb(getComputedStyle(document.documentElement).getPropertyValue(g).trim()) };
+            probe.remove();
+            return r;
+        }, [sel, ground]);
+        assert.equal(ring.focusVisible, true, sel);
+        assert.equal(ring.style, 'solid', sel);
+        assert.ok(ring.width >= 2, sel);
+        assert.ok(contrastOf(ring.colour, ring.ground) >= 3, `${sel} ring ${contrastOf(ring.colour, ring.ground).toFixed(2)}:1`);
+    }
+    await context.close();
+});
+
 // axe-core's serious and critical findings, with every finding printed.
 async function axeFindings(page, label)
 {
