@@ -192,12 +192,13 @@ test('screenshots of the three layouts', async () =>
     }
 });
 
-test('layout: three columns, then two, then one; the stage a third of the window high', async () =>
+test('layout: three columns, then two, then one; the stage a third of the window high or more', async () =>
 {
     const cases = [
-        // window, columns side by side, stage height, pad rows, version line shown
-        [[1400, 900], 3, 306, 1, true],
-        [[1400, 600], 3, 220, 1, true],
+        // window, columns side by side, stage height, pad rows, version line shown (with three
+        // columns the stage takes what the cards and pads leave)
+        [[1400, 900], 3, 386, 1, true],
+        [[1400, 600], 3, 261, 1, true],
         [[1150, 850], 2, 289, 1, true],
         [[1100, 800], 1, 272, 1, false],
         [[700, 900], 1, 306, 3, false],
