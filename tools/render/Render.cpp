@@ -252,7 +252,7 @@ class WavStream
         : out(destination), channels(channelCount),
           temp(destination.getSiblingFile("." + destination.getFileName() + ".part-" +
                                           juce::String(juce::Time::getHighResolutionTicks()))),
-          interleaved(size_t(maxBlock) * size_t(channelCount))
+          interleaved(size_t(maxBlock) * size_t(channelCount)), chunk(channelCount, CHUNK + maxBlock)
     {
         auto stream = std::make_unique<juce::FileOutputStream>(temp);
         if (!stream->openedOk())
@@ -291,11 +291,9 @@ class WavStream
     bool write(const juce::AudioBuffer<float>& audio, int start, int n)
     {
         if (!ok() || n <= 0) return ok();
-        if (!writer->writeFromAudioSampleBuffer(audio, start, n))
-        {
-            problem = "writing " + out.getFullPathName() + " failed";
-            return false;
-        }
+        for (int c = 0; c < channels; ++c) chunk.copyFrom(c, chunked, audio, c, start, n);
+        chunked += n;
+        if (chunked >= CHUNK && !writeChunk()) return false;
         for (int c = 0; c < channels; ++c)
         {
             const float* x = audio.getReadPointer(c, start);
@@ -312,7 +310,7 @@ class WavStream
 
     bool finish()
     {
-        if (!ok()) return false;
+        if (!ok() || !writeChunk()) return false;
         const bool flushed = writer->flush();
         writer.reset();
         if (!flushed)
@@ -342,12 +340,29 @@ class WavStream
     juce::int64 frames = 0;
 
   private:
+    // The writer converts in pieces of its own; handing it a few hundred milliseconds at a time
+    // spares it that work for every block.
+    static constexpr int CHUNK = 32768;
+
+    bool writeChunk()
+    {
+        if (chunked > 0 && !writer->writeFromAudioSampleBuffer(chunk, 0, chunked))
+        {
+            problem = "writing " + out.getFullPathName() + " failed";
+            return false;
+        }
+        chunked = 0;
+        return true;
+    }
+
     juce::File out;
     int channels;
     juce::File temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     ebur128_state* meter = nullptr;
     std::vector<float> interleaved;
+    juce::AudioBuffer<float> chunk;
+    int chunked = 0;
 };
 
 // Like the WAV: a temporary name beside the target, renamed when complete.
