@@ -42,8 +42,8 @@ class EventQueue
     static constexpr int CLATTER = 1; // Event::type of a clatter knock (Engine::EV_CLATTER)
 
     EventQueue()
-        : slot(CAPACITY), seq(CAPACITY, 0), prev(CAPACITY, NONE), next(CAPACITY, NONE), heapAt(CAPACITY, NONE),
-          heap(CAPACITY, NONE), freeSlots(CAPACITY, NONE), due(CAPACITY, NONE)
+        : slot(CAPACITY), seq(CAPACITY, 0), prev(CAPACITY, NONE), next(CAPACITY, NONE),
+          heapAt(CAPACITY, NONE), heap(CAPACITY, NONE), freeSlots(CAPACITY, NONE), due(CAPACITY, NONE)
     {
         clear();
     }
@@ -106,7 +106,8 @@ class EventQueue
         bool newestFirst = true;
         for (int i = 1; i < n; ++i) newestFirst &= seq[idx(due[idx(i - 1)])] > seq[idx(due[idx(i)])];
         if (!newestFirst)
-            std::sort(due.begin(), due.begin() + n, [this](int a, int b) { return seq[idx(a)] > seq[idx(b)]; });
+            std::sort(due.begin(), due.begin() + n,
+                      [this](int a, int b) { return seq[idx(a)] > seq[idx(b)]; });
         for (int i = 0; i < n; ++i)
         {
             // The slot is free once copied: an event that firing schedules may take it.
@@ -143,8 +144,8 @@ class EventQueue
     };
     const_iterator begin() const { return {this, head}; }
     const_iterator end() const { return {this, NONE}; }
-    const Event& back() const { return slot[idx(tail)]; }   // the newest; the queue must not be empty
-    const Event& operator[](std::size_t i) const             // the i-th oldest; walks the list
+    const Event& back() const { return slot[idx(tail)]; } // the newest; the queue must not be empty
+    const Event& operator[](std::size_t i) const          // the i-th oldest; walks the list
     {
         int s = head;
         while (i-- > 0) s = next[idx(s)];

@@ -68,7 +68,8 @@ TEST(Hostile, AfterAbsurdValuesTheDefaultStatePlaysAtOnce)
     const float normal = defaultAfter("");
     ASSERT_GT(normal, 0.1f);
 
-    const std::string cfg = R"("cfg":{"body":"great","skin":"cowhide","surface":"oak","beater":"stick","size":36})";
+    const std::string cfg =
+        R"("cfg":{"body":"great","skin":"cowhide","surface":"oak","beater":"stick","size":36})";
     std::vector<std::string> fields(korvend::PARAM_NAMES, korvend::PARAM_NAMES + korvend::Params::COUNT);
     fields.push_back("room");
     const char* values[] = {"1e300", "1.7976931348623157e308", "-1e300", "1e-305", "501"};
@@ -96,14 +97,18 @@ TEST(Hostile, TheRoomSendIsHeldToItsRange)
         float level;
     };
     const Case cases[] = {
-        {0.0, 0.0f},   {0.225, 0.225f},  {0.9, 0.9f},      {1.0, 1.0f},    {1e30, 1.0f}, {DBL_MAX, 1.0f},
-        {-1.0, 0.0f},  {-1e300, 0.0f},   {1e-305, 0.0f},   {std::numeric_limits<double>::quiet_NaN(), 0.0f},
+        {0.0, 0.0f},      {0.225, 0.225f},
+        {0.9, 0.9f},      {1.0, 1.0f},
+        {1e30, 1.0f},     {DBL_MAX, 1.0f},
+        {-1.0, 0.0f},     {-1e300, 0.0f},
+        {1e-305, 0.0f},   {std::numeric_limits<double>::quiet_NaN(), 0.0f},
         {HUGE_VAL, 1.0f}, {-HUGE_VAL, 0.0f},
     };
     for (const Case& c : cases) EXPECT_EQ(hv::roomSendLevel(c.send), c.level) << c.send;
 
     // A snapshot's "room" is sent at 0.9 of its value.
-    for (const Case& c : {Case{0.25, 0.225f}, Case{1.0, 0.9f}, Case{30.0, 1.0f}, Case{1e30, 1.0f}, Case{-2.0, 0.0f}})
+    for (const Case& c :
+         {Case{0.25, 0.225f}, Case{1.0, 0.9f}, Case{30.0, 1.0f}, Case{1e30, 1.0f}, Case{-2.0, 0.0f}})
     {
         RealProcessor p;
         load(p, blobWith(R"({"params":{"room":)" + juce::String(c.send).toStdString() + "}}"));

@@ -98,8 +98,8 @@ MidiFileContents parseMidiFile(const std::uint8_t* data, std::size_t size)
         const int fps = 256 - static_cast<int>((division >> 8) & 0xFFu);
         const int perFrame = static_cast<int>(division & 0xFFu);
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || perFrame == 0)
-            return fail("its SMPTE time division (" + std::to_string(fps) + " frames of " + std::to_string(perFrame) +
-                        " ticks) is not one the format knows");
+            return fail("its SMPTE time division (" + std::to_string(fps) + " frames of " +
+                        std::to_string(perFrame) + " ticks) is not one the format knows");
         smpteTick = 1.0 / (fps * perFrame);
     }
     else
@@ -133,7 +133,8 @@ MidiFileContents parseMidiFile(const std::uint8_t* data, std::size_t size)
             std::uint32_t delta = 0;
             bool tooLong = false;
             if (!track.vlq(delta, tooLong))
-                return fail(where + (tooLong ? ": a delta time longer than four bytes" : ": truncated in a delta time"));
+                return fail(where + (tooLong ? ": a delta time longer than four bytes"
+                                             : ": truncated in a delta time"));
             tick += delta;
 
             std::uint8_t first = 0;
@@ -166,7 +167,8 @@ MidiFileContents parseMidiFile(const std::uint8_t* data, std::size_t size)
                 continue;
             }
             if (first >= 0xF0)
-                return fail(where + ": a system message (" + std::to_string(first) + ") has no place in a file");
+                return fail(where + ": a system message (" + std::to_string(first) +
+                            ") has no place in a file");
 
             TimedEvent ev;
             std::uint8_t status = first;
