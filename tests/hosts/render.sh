@@ -161,6 +161,14 @@ if "$render" --midi "$work/one.mid" --snapshot "$work/big.json" --out "$work/big
 else
   fail "the big drum did not render: $(cat "$work/big.log")"
 fi
+# A lone stroke after two silent seconds is played out too.
+printf '{"cfg":{"body":"frame","skin":"goat","beater":"stick","size":18},"params":{"room":0}}' >"$work/dry.json"
+{ printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\15\217\0\220\60\144\0\200\60\0\0\377\57\0'; } >"$work/late.mid"
+if "$render" --midi "$work/late.mid" --snapshot "$work/dry.json" --out "$work/late.wav" >"$work/late.log" 2>&1; then
+  "$check" check "$work/late.wav" --min-peak 0.02 --min-seconds 2.3 --end-below -75 || fail "the late stroke was cut"
+else
+  fail "the late stroke did not render: $(cat "$work/late.log")"
+fi
 samplesOf() { sed -n 's/.*wrote .*: [0-9.]* s (\([0-9]*\) samples).*/\1/p' "$1"; }
 if "$render" --midi "$work/one.mid" --tail 0.5 --out "$work/short.wav" >"$work/short.log" 2>&1 &&
   "$render" --midi "$work/one.mid" --tail 1.5 --out "$work/long.wav" >"$work/long.log" 2>&1; then

@@ -478,8 +478,9 @@ int run(const Options& o)
                 const juce::int64 t = start + i - latency;
                 bool quiet = true;
                 for (int c = 0; c < channels; ++c) quiet = quiet && std::abs(block.getSample(c, i)) < quietLevel;
-                quietRun = quiet ? quietRun + 1 : 0;
-                if (t >= last && quietRun >= quietNeeded)
+                // Only what follows the last event counts: silence before a last stroke is no end.
+                quietRun = quiet && t > last ? quietRun + 1 : 0;
+                if (quietRun >= quietNeeded)
                 {
                     length = t + 1; // the sound has died: the file ends here
                     count = i + 1 - from;
