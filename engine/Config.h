@@ -3,6 +3,7 @@
 // constant material tables those names select rows of.
 
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace korvend
@@ -18,6 +19,16 @@ struct Config
     std::string beater = "stick";
     double size = 36.0; // head diameter, inches
 };
+
+// The head sizes the engine plays, in inches: the page offers 12 to 72. A size that is not a
+// positive finite number plays the default 36-inch drum; any other is held to 4 to 144 inches,
+// beyond which the tuning leaves the audible range (or a head of 1e-305 inches, finite arithmetic).
+inline constexpr double MIN_SIZE = 4.0, MAX_SIZE = 144.0, DEFAULT_SIZE = 36.0;
+inline double boundSize(double size)
+{
+    if (!(size > 0.0) || !std::isfinite(size)) return DEFAULT_SIZE;
+    return size < MIN_SIZE ? MIN_SIZE : (size > MAX_SIZE ? MAX_SIZE : size);
+}
 
 struct Body
 {

@@ -73,7 +73,7 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     version = 0;
     rollSide = 1;
     glideF = 1.0;
-    events.reserve(256);
+    strokeInterval = std::max<std::int64_t>(1, roundSamples(STROKE_SECONDS * sr));
     for (auto* a : {&mPoleT, &rPoleT}) a->fill(NaN);
     hPoleT.fill(NaN);
     configure(Config{});
@@ -82,8 +82,7 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
 void Engine::configure(const Config& config)
 {
     cfg = config;
-    // A head must have a positive, finite size; anything else plays the default 36-inch drum.
-    if (!(cfg.size > 0.0) || !std::isfinite(cfg.size)) cfg.size = 36.0;
+    cfg.size = boundSize(cfg.size);
 
     body = findBody(cfg.body);
     skin = findSkin(cfg.skin);
@@ -304,38 +303,55 @@ void Engine::setPos(double pos)
 void Engine::setParam(const std::string& name, double value)
 {
     if (!std::isfinite(value)) return;
-    double* field = params.find(name);
-    if (field == nullptr) return;
-    *field = value;
+    const int index = Params::indexOf(name);
+    if (index < 0) return;
+    value = boundParam(index, value);
+    *params.find(name) = value;
     if (name == "tension" || name == "bend" || name == "damp" || name == "press")
         retune();
     else if (name == "pos")
         setPos(value);
 }
 
+void Engine::resetParams()
+{
+    const double calibration = params.calib;
+    params = Params{};
+    params.calib = calibration;
+    retune();
+}
+
 void Engine::trigger(const std::string& kind, double vel, double pos)
 {
     if (pos != pos) pos = params.pos;
 
+    // A stroke the player asks for counts against the stroke limit; the main stroke of a flam
+    // and the strokes of a roll come from strokes already counted or from the roll's own rate.
+    const auto play = [this](double v, double p, int k)
+    {
+        if (takeStroke()) strike(v, p, k);
+    };
     if (kind == "hit")
-        strike(vel, pos, KIND_HEAD);
+        play(vel, pos, KIND_HEAD);
     else if (kind == "centre")
-        strike(vel, 0.05, KIND_HEAD);
+        play(vel, 0.05, KIND_HEAD);
     else if (kind == "off")
-        strike(vel, 0.45, KIND_HEAD);
+        play(vel, 0.45, KIND_HEAD);
     else if (kind == "edge")
-        strike(vel, 0.82, KIND_HEAD);
+        play(vel, 0.82, KIND_HEAD);
     else if (kind == "rim")
-        strike(vel, 0.95, KIND_RIM);
+        play(vel, 0.95, KIND_RIM);
     else if (kind == "dead")
-        strike(vel, pos, KIND_DEAD);
+        play(vel, pos, KIND_DEAD);
     else if (kind == "flam")
     {
-        // The grace note lands a little further out, softly; the main stroke follows.
+        // The grace note lands a little further out, softly; the main stroke follows. Over the
+        // stroke limit neither is played.
+        if (!takeStroke()) return;
         strike(0.35 * vel, std::min(0.9, pos + 0.08), KIND_HEAD);
         Event ev;
         ev.type = EV_STRIKE;
-        ev.at = clock + roundSamples(params.flamMs * 0.001 * sr);
+        ev.at = clock + roundSamples(boundParam(Params::FLAM_MS, params.flamMs) * 0.001 * sr);
         ev.pos = pos;
         ev.vel = vel;
         ev.kind = KIND_HEAD;
@@ -412,6 +428,18 @@ void Engine::clatter(double amp, int count, double spreadMs)
     }
 }
 
+bool Engine::strokeAllowed() const
+{
+    return std::max(strokeFull, clock) - clock <= (STROKE_BURST - 1) * strokeInterval;
+}
+
+bool Engine::takeStroke()
+{
+    if (!strokeAllowed()) return false;
+    strokeFull = std::max(strokeFull, clock) + strokeInterval;
+    return true;
+}
+
 void Engine::strike(double vel, double pos, int kind)
 {
     vel = std::min(vel, 1.0);
@@ -458,18 +486,15 @@ void Engine::strike(double vel, double pos, int kind)
 
 void Engine::fireDueEvents()
 {
-    // Walk the list as it stood, newest first; knocks that firing schedules wait at least a sample.
-    for (std::size_t idx = events.size(); idx-- > 0;)
-    {
-        if (idx >= events.size()) continue;
-        if (events[idx].at > clock) continue;
-        const Event ev = events[idx];
-        events.erase(events.begin() + static_cast<std::ptrdiff_t>(idx));
-        if (ev.type == EV_CLATTER)
-            cx[ev.k & (NCL - 1)] += ev.amp;
-        else if (ev.type == EV_STRIKE)
-            strike(ev.vel, ev.pos, ev.kind);
-    }
+    // Newest first; knocks that firing schedules wait at least a sample.
+    events.fireDue(clock,
+                   [this](const Event& ev)
+                   {
+                       if (ev.type == EV_CLATTER)
+                           cx[ev.k & (NCL - 1)] += ev.amp;
+                       else if (ev.type == EV_STRIKE)
+                           strike(ev.vel, ev.pos, ev.kind);
+                   });
 }
 
 void Engine::serveRoll()
@@ -485,8 +510,8 @@ void Engine::serveRoll()
     p = std::max(p, 0.0);
     strike(v, p, KIND_HEAD);
     const double r3 = rand();
-    // Fewer than one stroke a second is no roll: the rate is held at 1 or above.
-    const double rate = params.rollRate >= 1.0 ? params.rollRate : 1.0;
+    // Fewer than one stroke a second is no roll: the rate is held to its range, 1 to 100.
+    const double rate = params.rollRate >= 1.0 ? boundParam(Params::ROLL_RATE, params.rollRate) : 1.0;
     rollNext = clock + roundSamples(sr / rate * (0.9 + 0.2 * r3));
 }
 

@@ -4,6 +4,7 @@
 // resonances, the air "boom", hand noise and a gut snare, then a small output stage.
 
 #include "Config.h"
+#include "EventQueue.h"
 #include "Membrane.h"
 #include "Params.h"
 
@@ -14,18 +15,6 @@
 
 namespace korvend
 {
-
-// A stroke or a clatter knock waiting for its sample.
-struct Event
-{
-    int type = 0;        // Engine::EV_STRIKE or Engine::EV_CLATTER
-    std::int64_t at = 0; // clock value at which it fires
-    int k = 0;           // clatter: resonator 0..7
-    double amp = 0.0;    // clatter: excitation
-    double pos = 0.0;    // strike: position (NaN: none)
-    double vel = 0.0;    // strike: velocity
-    int kind = 0;        // strike: Engine::KIND_HEAD, KIND_RIM or KIND_DEAD
-};
 
 // Envelope of each hand-noise band after a hand or fist stroke (fitted to recorded slaps):
 // peak level (dB), time of the peak (s), rise (s), decay (s), tail level (dB).
@@ -78,6 +67,13 @@ class Engine
     static constexpr int KIND_RIM = 1;
     static constexpr int KIND_DEAD = 2;
 
+    // However it is played, trigger() makes at most STROKE_BURST strokes at once and, beyond
+    // that, one a millisecond: a host sending thousands of notes at one instant costs a bounded
+    // amount of work per block, while a drummer never comes near the limit. A stroke over the
+    // limit is not played (nor a flam's main stroke). A roll is bounded by its own rate.
+    static constexpr int STROKE_BURST = 16;
+    static constexpr double STROKE_SECONDS = 0.001;
+
     explicit Engine(double sampleRate);
 
     void configure(const Config& config);
@@ -95,6 +91,8 @@ class Engine
         return x / 4294967296.0;
     }
     void setParam(const std::string& name, double value);
+    // Every sound parameter back to its default, except the calibration of the current drum.
+    void resetParams();
 
     void trigger(const std::string& kind, double vel, double pos);
     void release(const std::string& kind);
@@ -114,7 +112,11 @@ class Engine
     std::int64_t clock = 0;
     int hits = 0;
     double limEnv = 0.0;
-    std::vector<Event> events;
+    EventQueue events;
+    // Stroke limit: samples between strokes at the sustained rate, and the clock value at which
+    // the limit has room for STROKE_BURST strokes again.
+    std::int64_t strokeInterval = 1;
+    std::int64_t strokeFull = 0;
     int roll = 0;
     std::int64_t rollNext = 0;
     double rollVel = 0.0;
@@ -175,10 +177,21 @@ class Engine
     // One contact's shape, kept so a strike evaluates its sines and powers once.
     std::array<double, MAX_PULSE> pulseShape{};
 
+    // Whether the stroke limit leaves room for one more stroke now, and taking that room.
+    bool strokeAllowed() const;
+    bool takeStroke();
+
     // Steps of the render loop that run only when something is due.
     void fireDueEvents();
     void serveRoll();
 };
+
+static_assert(EventQueue::CLATTER == Engine::EV_CLATTER);
+// The stroke limit keeps the queue from filling: the main strokes of flams pending (one per
+// stroke over the longest flam spacing) and the knocks of the last 3 ms (three per stroke).
+static_assert(EventQueue::CAPACITY >=
+              Engine::STROKE_BURST + PARAM_RANGES[Params::FLAM_MS].hi * 0.001 / Engine::STROKE_SECONDS +
+                  3 * (Engine::STROKE_BURST + 0.004 / Engine::STROKE_SECONDS));
 
 // Which build of the per-sample loop runs. AUTO picks AVX2 when the processor has it; the others
 // force one path (benchmarks and the test that both paths agree bit for bit).

@@ -1,6 +1,7 @@
 #pragma once
 // The 19 named sound parameters of a drum, in their fixed order.
 
+#include <array>
 #include <string>
 
 namespace korvend
@@ -29,13 +30,55 @@ struct Params
     double calib = 1.0;  // loudness calibration of the current drum
 
     static constexpr int COUNT = 19;
+    // Field positions the engine bounds again where it reads them.
+    static constexpr int ROLL_RATE = 9, FLAM_MS = 10;
 
     // The field named exactly `name` (case-sensitive), or nullptr.
     double* find(const std::string& name);
     const double* find(const std::string& name) const;
+    // The position of that name in field order, or -1.
+    static int indexOf(const std::string& name);
 };
 
 // The names in field order.
 extern const char* const PARAM_NAMES[Params::COUNT];
+
+// What the engine accepts for each parameter, in field order: Engine::setParam holds a value to
+// its row (and ignores one that is not finite). Each range takes in every value the page's
+// controls, its presets, saved sounds and the MIDI map produce, with room to spare, and keeps the
+// drum's state finite: outside it a tension of 1e300 is no pitch at all, a choke above 250 turns
+// damping into gain, a level of 1e300 overflows the output stage.
+struct ParamRange
+{
+    double lo, hi;
+};
+inline constexpr std::array<ParamRange, Params::COUNT> PARAM_RANGES = {{
+    {0.0, 1.0},      // pos: centre to edge (the page goes to 0.95, setPos to 0.97)
+    {-36.0, 36.0},   // tension: three octaves either way (the page: -12 to 12)
+    {-24.0, 24.0},   // bend: two octaves either way (MIDI: -2 to 2)
+    {0.0, 1.0},      // damp
+    {0.0, 1.0},      // press (MIDI: 0 to 0.8)
+    {0.0, 2.0},      // glide (presets 0.5 to 0.7; the glide itself is capped at 0.25)
+    {0.0, 1000.0},   // heelToe, ms (45; stored, not heard)
+    {0.0, 1.0},      // crack
+    {0.0, 1.0},      // snare
+    {1.0, 100.0},    // rollRate, strokes a second (the page: 4 to 30)
+    {0.0, 1000.0},   // flamMs (the page: 8 to 70)
+    {0.0, 1.0},      // choke
+    {0.0, 4.0},      // headLevel (the page: 0 to 2)
+    {0.0, 4.0},      // boomLevel
+    {0.0, 4.0},      // shellLevel
+    {0.0, 4.0},      // snareLevel
+    {0.0, 1.0},      // air (the page sends 0.3)
+    {0.0, 4.0},      // master (the page: 0 to 2)
+    {0.0, 100.0},    // calib (the calibration: 0.02 to 80)
+}};
+
+// `value` held to the range of parameter `index`; a NaN stays NaN.
+inline double boundParam(int index, double value)
+{
+    const ParamRange& r = PARAM_RANGES[static_cast<std::size_t>(index)];
+    return value < r.lo ? r.lo : (value > r.hi ? r.hi : value);
+}
 
 } // namespace korvend

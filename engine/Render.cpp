@@ -714,7 +714,7 @@ template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* ou
 
         // The segment runs up to the next event, roll stroke or glide step.
         std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
-        for (const Event& ev : e.events) nextEvent = std::min(nextEvent, ev.at);
+        nextEvent = std::min(nextEvent, e.events.nextAt());
         if (e.roll != 0) nextEvent = std::min(nextEvent, e.rollNext);
         const int room = std::min(SEG, n - done);
 

@@ -36,14 +36,20 @@ const char* const PARAM_NAMES[Params::COUNT] = {
     "shellLevel", "snareLevel", "air",      "master", "calib",
 };
 
+int Params::indexOf(const std::string& name)
+{
+    for (int i = 0; i < COUNT; ++i)
+        if (name == PARAM_NAMES[i]) return i;
+    return -1;
+}
+
 double* Params::find(const std::string& name)
 {
     double* fields[COUNT] = {&pos,        &tension,    &bend,     &damp,   &press, &glide,     &heelToe,
                              &crack,      &snare,      &rollRate, &flamMs, &choke, &headLevel, &boomLevel,
                              &shellLevel, &snareLevel, &air,      &master, &calib};
-    for (int i = 0; i < COUNT; ++i)
-        if (name == PARAM_NAMES[i]) return fields[i];
-    return nullptr;
+    const int i = indexOf(name);
+    return i < 0 ? nullptr : fields[i];
 }
 
 const double* Params::find(const std::string& name) const

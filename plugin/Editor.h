@@ -4,6 +4,7 @@
 // message thread; the engine is touched only under the processor's lock.
 
 #include "Messages.h"
+#include "RoomSend.h"
 #include "Sync.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -151,7 +152,7 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         }
         else if (type == "wet")
         {
-            proc.wet.store(static_cast<float>(number(message.getProperty("v", {}), 0.0)));
+            proc.wet.store(roomSendLevel(number(message.getProperty("v", {}), 0.0)));
         }
         else if (type == "roomSize")
         {

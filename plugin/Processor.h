@@ -10,6 +10,7 @@
 
 #include "Messages.h"
 #include "PeakLimiter.h"
+#include "RoomSend.h"
 #include "Sync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -255,6 +256,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         if (snapshot.getDynamicObject() != nullptr && snapshot.getDynamicObject()->hasProperty("roomSize"))
             roomSize = clampRoomSize(number(snapshot.getProperty("roomSize", juce::var()), DEFAULT_ROOM));
 
+        engine->resetParams(); // a state is the whole sound: what it leaves out is at its default
         engine->configure(Glue::parseConfig(cfg));
 
         const juce::var params = snapshot.getProperty("params", juce::var());
@@ -264,7 +266,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
             {
                 const juce::String name = p.name.toString();
                 if (name == "room")
-                    wet = static_cast<float>(0.9 * number(p.value, 0.0));
+                    wet = roomSendLevel(0.9 * number(p.value, 0.0));
                 else if (name != "calib") // the processor measures this one itself
                     engine->setParam(name.toStdString(), number(p.value, 0.0));
             }

@@ -378,7 +378,8 @@ TEST_F(EditorTest, WetAndRoomSizeReadTheirNumbers)
     const std::pair<const char*, float> wets[] = {
         {R"({"type":"wet","v":"abc"})", 0.0f}, {R"({"type":"wet","v":true})", 1.0f},
         {R"({"type":"wet","v":0.35})", 0.35f}, {R"({"type":"wet","v":" 2.5e-1x"})", 0.25f},
-        {R"({"type":"wet","v":3})", 3.0f},     {R"({"type":"wet"})", 0.0f},
+        {R"({"type":"wet","v":3})", 1.0f},     {R"({"type":"wet"})", 0.0f}, // the send is held to 0..1
+        {R"({"type":"wet","v":1e30})", 1.0f},  {R"({"type":"wet","v":-2})", 0.0f},
     };
     for (auto& [m, expected] : wets)
     {

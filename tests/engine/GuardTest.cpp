@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 using namespace korvend;
@@ -46,14 +47,20 @@ TEST(Guards, SizeThatIsNoSizePlaysTheDefaultDrum)
         EXPECT_EQ(e.sa1, ref.sa1) << size;
         expectFiniteAndBounded(e, "size " + std::to_string(size));
     }
-    // Sizes in range are used as given, odd ones included.
-    for (double size : {12.0, 72.0, 0.5, 1e6})
+    // Sizes in range are used as given; others are held to 4 to 144 inches.
+    struct Case
+    {
+        double size, played;
+    };
+    const Case cases[] = {{12.0, 12.0}, {72.0, 72.0}, {4.0, 4.0},     {144.0, 144.0}, {0.5, 4.0},
+                          {1e6, 144.0}, {1e-305, 4.0}, {1e300, 144.0}, {DBL_MAX, 144.0}};
+    for (const Case& c : cases)
     {
         Engine e(48000.0);
-        e.configure(drum("great", "cowhide", "stick", size));
-        EXPECT_EQ(e.cfg.size, size);
-        EXPECT_DOUBLE_EQ(e.f01, 2400.0 / size);
-        expectFiniteAndBounded(e, "size " + std::to_string(size));
+        e.configure(drum("great", "cowhide", "stick", c.size));
+        EXPECT_EQ(e.cfg.size, c.played) << c.size;
+        EXPECT_DOUBLE_EQ(e.f01, 2400.0 / c.played) << c.size;
+        expectFiniteAndBounded(e, "size " + std::to_string(c.size));
     }
 }
 
@@ -125,4 +132,136 @@ TEST(Guards, AbsurdFiniteValuesStillWriteBoundedSamples)
         e.configure(drum("war", "hair", "hand", size));
         expectFiniteAndBounded(e, "size " + std::to_string(size));
     }
+}
+
+TEST(Guards, ParametersAreHeldToTheirRanges)
+{
+    // What the page's controls, presets and saved sounds, the MIDI map and the calibration
+    // produce: each must pass unchanged.
+    struct Produced
+    {
+        const char* name;
+        double lo, hi;
+    };
+    const Produced produced[] = {
+        {"pos", 0.0, 0.95},      {"tension", -12.0, 12.0}, {"bend", -2.0, 2.0},       {"damp", 0.0, 1.0},
+        {"press", 0.0, 0.8},     {"glide", 0.5, 0.7},      {"heelToe", 45.0, 45.0},   {"crack", 0.0, 1.0},
+        {"snare", 0.0, 1.0},     {"rollRate", 4.0, 30.0},  {"flamMs", 8.0, 70.0},     {"choke", 0.0, 1.0},
+        {"headLevel", 0.0, 2.0}, {"boomLevel", 0.0, 2.0},  {"shellLevel", 0.0, 2.0},  {"snareLevel", 0.0, 2.0},
+        {"air", 0.15, 0.3},      {"master", 0.0, 2.0},     {"calib", 0.02, 80.0},
+    };
+    for (const Produced& p : produced)
+    {
+        const int i = Params::indexOf(p.name);
+        ASSERT_GE(i, 0) << p.name;
+        for (double v : {p.lo, p.hi, 0.5 * (p.lo + p.hi)})
+        {
+            Engine e(48000.0);
+            e.setParam(p.name, v);
+            EXPECT_EQ(*e.params.find(p.name), v) << p.name;
+        }
+    }
+
+    EXPECT_EQ(Params::indexOf("rollRate"), Params::ROLL_RATE);
+    EXPECT_EQ(Params::indexOf("flamMs"), Params::FLAM_MS);
+
+    // Anything else lands on the nearer end of the field's range.
+    for (int i = 0; i < Params::COUNT; ++i)
+    {
+        const ParamRange r = PARAM_RANGES[static_cast<std::size_t>(i)];
+        ASSERT_LT(r.lo, r.hi) << PARAM_NAMES[i];
+        struct Case
+        {
+            double value, stored;
+        };
+        const Case cases[] = {
+            {1e300, r.hi},          {DBL_MAX, r.hi},    {-1e300, r.lo},   {-DBL_MAX, r.lo},
+            {r.hi + 1e-9, r.hi},    {r.lo - 1e-9, r.lo}, {r.lo, r.lo},    {r.hi, r.hi},
+            {1e-305, std::max(r.lo, std::min(r.hi, 1e-305))}, {-1e-305, std::max(r.lo, std::min(r.hi, -1e-305))},
+        };
+        for (const Case& c : cases)
+        {
+            Engine e(48000.0);
+            e.setParam(PARAM_NAMES[i], c.value);
+            EXPECT_EQ(*e.params.find(PARAM_NAMES[i]), c.stored) << PARAM_NAMES[i] << " " << c.value;
+        }
+    }
+}
+
+namespace
+{
+// The largest magnitude in the left channel of one rendered block of `n` samples.
+double blockPeak(Engine& e, int n)
+{
+    std::vector<float> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+    e.process(l.data(), r.data(), n);
+    double peak = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        EXPECT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) && std::isfinite(r[static_cast<std::size_t>(i)]));
+        peak = std::max(peak, double(std::abs(l[static_cast<std::size_t>(i)])));
+    }
+    return peak;
+}
+
+// Loads the sound of a fresh instance, as a state load does: the default drum, every parameter at
+// its default, the crack raised a little, and the calibration measured anew (a fresh engine's 1).
+// Then one hit and the block it starts.
+double defaultHit(Engine& e)
+{
+    e.configure(Config{});
+    e.resetParams();
+    e.setParam("calib", 1.0);
+    e.setParam("crack", 0.6);
+    e.trigger("hit", 1.0, NaN);
+    return blockPeak(e, 256);
+}
+} // namespace
+
+TEST(Guards, AfterAbsurdValuesTheDefaultDrumPlaysAtOnce)
+{
+    Engine fresh(48000.0);
+    const double normal = defaultHit(fresh);
+    ASSERT_GT(normal, 0.05);
+
+    const double values[] = {1e300, DBL_MAX, -1e300, -DBL_MAX, 1e-305, -1e-305, 501.0};
+    const auto hostile = [](Engine& e)
+    {
+        for (const char* kind : {"hit", "rim", "flam", "dead", "roll", "choke"}) e.trigger(kind, 1.0, NaN);
+        for (int b = 0; b < 100; ++b) blockPeak(e, 240); // half a second
+        e.release("roll");
+        e.release("choke");
+        for (int b = 0; b < 100; ++b) blockPeak(e, 240);
+    };
+    for (int i = 0; i < Params::COUNT; ++i)
+        for (double v : values)
+        {
+            Engine e(48000.0);
+            e.setParam(PARAM_NAMES[i], v);
+            hostile(e);
+            EXPECT_NEAR(defaultHit(e), normal, 0.1 * normal) << PARAM_NAMES[i] << " " << v;
+        }
+    for (double size : {1e-305, 1e300, DBL_MAX, -1.0, 0.0})
+    {
+        Engine e(48000.0);
+        Config c;
+        c.size = size;
+        e.configure(c);
+        e.setParam("master", 4.0);
+        hostile(e);
+        EXPECT_NEAR(defaultHit(e), normal, 0.1 * normal) << "size " << size;
+    }
+}
+
+TEST(Guards, ResetParamsKeepsOnlyTheCalibration)
+{
+    Engine e(48000.0), ref(48000.0);
+    for (int i = 0; i < Params::COUNT; ++i) e.setParam(PARAM_NAMES[i], 0.5 + i);
+    e.resetParams();
+    ref.setParam("calib", 18.5);
+    for (int i = 0; i < Params::COUNT; ++i)
+        EXPECT_EQ(*e.params.find(PARAM_NAMES[i]), *ref.params.find(PARAM_NAMES[i])) << PARAM_NAMES[i];
+    EXPECT_EQ(e.mF, ref.mF);
+    EXPECT_EQ(e.mGain, ref.mGain);
+    EXPECT_EQ(e.hF, ref.hF);
 }

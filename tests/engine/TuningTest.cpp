@@ -264,7 +264,7 @@ TEST(Params, SetParamStoresAndRetunesWhatItMust)
 {
     Engine e(48000.0);
     e.setParam("pos", 2.0);
-    EXPECT_EQ(e.params.pos, 2.0);
+    EXPECT_EQ(e.params.pos, 1.0) << "held to the edge";
     Engine edge(48000.0);
     edge.setPos(0.97);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(e.mGain[i], edge.mGain[i]);

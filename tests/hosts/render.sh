@@ -81,6 +81,43 @@ bad=(
   "sample rate of zero|--rate 0|bad value for --rate"
   "unknown option|--loud|unknown option"
 )
+# Hostile MIDI files, byte by byte. Each is refused at once with exit status 1.
+smf() { printf 'MThd\0\0\0\6\0\0\0\1'"$1"; } # format 0, one track, then the division
+mkdir -p "$work/midi"
+# a tempo of 16.8 s a quarter at one tick a quarter: the note comes 4.7 hours in (38 bytes)
+{ smf '\0\1'; printf 'MTrk\0\0\0\20\0\377\121\3\377\377\377\207\150\220\60\144\0\377\57\0'; } >"$work/midi/hours.mid"
+[ "$(wc -c <"$work/midi/hours.mid")" -eq 38 ] || fail "the 4.7-hour file is not 38 bytes"
+{ smf '\0\0'; printf 'MTrk\0\0\0\4\0\220\60\144'; } >"$work/midi/zerodiv.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\3\350\0\220\60\144'; } >"$work/midi/truncated.mid"
+{ smf '\1\340'; printf 'MTrk\377\377\377\377\0\220\60\144'; } >"$work/midi/hugelength.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\6\0\100\100\0\220\60'; } >"$work/midi/running.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\6\0\220\60\220\60\144'; } >"$work/midi/cutshort.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\10\377\377\377\377\177\220\60\144'; } >"$work/midi/longdelta.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\5\0\360\377\377\177'; } >"$work/midi/sysex.mid"
+{ smf '\234\0'; printf 'MTrk\0\0\0\4\0\220\60\144'; } >"$work/midi/smpte.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\4\0\361\0\0'; } >"$work/midi/system.mid"
+printf 'MThd\0\0' >"$work/midi/header.mid"
+: >"$work/midi/empty.mid"
+{ smf '\1\340'; } >"$work/midi/notrack.mid"
+{ smf '\1\340'; printf 'MTrk\0\0\0\4\0\377\57\0'; } >"$work/midi/silent.mid"
+{ smf '\1\340'; head -c $((9 << 20)) /dev/zero; } >"$work/midi/huge.mid"
+bad+=(
+  "4.7 hours in 38 bytes|--midi $work/midi/hours.mid|plays at most 60 minutes"
+  "zero division|--midi $work/midi/zerodiv.mid|time division is zero"
+  "truncated track|--midi $work/midi/truncated.mid|truncated"
+  "track length of 4 GB|--midi $work/midi/hugelength.mid|truncated"
+  "running status with no status|--midi $work/midi/running.mid|no status before it"
+  "message cut short|--midi $work/midi/cutshort.mid|cut short"
+  "delta time of five bytes|--midi $work/midi/longdelta.mid|longer than four bytes"
+  "system exclusive past the end|--midi $work/midi/sysex.mid|past the end"
+  "SMPTE rate of 100 frames|--midi $work/midi/smpte.mid|SMPTE"
+  "system message in a file|--midi $work/midi/system.mid|system message"
+  "truncated header|--midi $work/midi/header.mid|truncated"
+  "empty file|--midi $work/midi/empty.mid|not a Standard MIDI File"
+  "header without tracks|--midi $work/midi/notrack.mid|no track"
+  "track without events|--midi $work/midi/silent.mid|no MIDI events"
+  "9 MB file|--midi $work/midi/huge.mid|larger than 8 MB"
+)
 mkdir -p "$work/bad"
 for c in "${bad[@]}"; do
   IFS='|' read -r name args words <<<"$c"
@@ -89,12 +126,57 @@ for c in "${bad[@]}"; do
   "$render" $args --out "$work/bad/out.wav" >"$work/bad/stdout" 2>"$work/bad/stderr"
   rc=$?
   [ $rc -ne 0 ] || fail "$name: exit 0"
+  case "$args" in --midi*) [ $rc -eq 1 ] || fail "$name: exit status $rc, not 1" ;; esac
   grep -qF -- "$words" "$work/bad/stderr" || fail "$name: message lacks '$words': $(cat "$work/bad/stderr")"
   left=$(ls -A "$work/bad" | grep -v -e '^stdout$' -e '^stderr$')
   [ -z "$left" ] || fail "$name: left a file: $left"
 done
 "$render" --out "$work/no/such/folder/out.wav" >/dev/null 2>"$work/bad/stderr" && fail "missing folder: exit 0"
 grep -q "folder does not exist" "$work/bad/stderr" || fail "missing folder: $(cat "$work/bad/stderr")"
+
+# --help and -h: the usage on stdout, exit status 0, no file; an unknown option: the usage on
+# stderr, exit status 2.
+mkdir -p "$work/help"
+for h in --help -h; do
+  (cd "$work/help" && "$render" $h >stdout 2>stderr)
+  rc=$?
+  [ $rc -eq 0 ] || fail "$h: exit status $rc"
+  grep -q '^usage: korvend-render' "$work/help/stdout" || fail "$h: no usage on stdout"
+  [ ! -s "$work/help/stderr" ] || fail "$h: wrote to stderr: $(cat "$work/help/stderr")"
+  left=$(ls -A "$work/help" | grep -v -e '^stdout$' -e '^stderr$')
+  [ -z "$left" ] || fail "$h: left a file: $left"
+  rm -f "$work/help/"*
+done
+(cd "$work/help" && "$render" --loud >stdout 2>stderr)
+rc=$?
+[ $rc -eq 2 ] || fail "unknown option: exit status $rc, not 2"
+grep -q 'usage: korvend-render' "$work/help/stderr" || fail "unknown option: no usage on stderr"
+
+# The tail: without --tail the render runs until the sound has died, a 72-inch drum in a 5 s hall
+# included; with --tail it is exactly that long after the last event.
+"$check" midi "$work/one.mid" --note 48 --count 1 --every 1 || fail "cannot write the one-hit MIDI file"
+printf '{"cfg":{"body":"great","skin":"cowhide","beater":"felt","size":72},"params":{"room":1},"roomSize":5}' >"$work/big.json"
+if "$render" --midi "$work/one.mid" --snapshot "$work/big.json" --out "$work/big.wav" >"$work/big.log" 2>&1; then
+  "$check" check "$work/big.wav" --min-peak 0.02 --min-seconds 5.5 --end-below -75 || fail "the big drum's ring was cut"
+else
+  fail "the big drum did not render: $(cat "$work/big.log")"
+fi
+# A lone stroke after two silent seconds is played out too.
+printf '{"cfg":{"body":"frame","skin":"goat","beater":"stick","size":18},"params":{"room":0}}' >"$work/dry.json"
+{ printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\15\217\0\220\60\144\0\200\60\0\0\377\57\0'; } >"$work/late.mid"
+if "$render" --midi "$work/late.mid" --snapshot "$work/dry.json" --out "$work/late.wav" >"$work/late.log" 2>&1; then
+  "$check" check "$work/late.wav" --min-peak 0.02 --min-seconds 2.3 --end-below -75 || fail "the late stroke was cut"
+else
+  fail "the late stroke did not render: $(cat "$work/late.log")"
+fi
+samplesOf() { sed -n 's/.*wrote .*: [0-9.]* s (\([0-9]*\) samples).*/\1/p' "$1"; }
+if "$render" --midi "$work/one.mid" --tail 0.5 --out "$work/short.wav" >"$work/short.log" 2>&1 &&
+  "$render" --midi "$work/one.mid" --tail 1.5 --out "$work/long.wav" >"$work/long.log" 2>&1; then
+  [ $(($(samplesOf "$work/long.log") - $(samplesOf "$work/short.log"))) -eq 48000 ] ||
+    fail "--tail 0.5 and 1.5 differ by other than a second: $(cat "$work/short.log" "$work/long.log")"
+else
+  fail "--tail did not render: $(cat "$work/short.log" "$work/long.log")"
+fi
 
 # A render over an existing file replaces it only when it succeeds.
 printf 'keep me' >"$work/bad/out.wav"

@@ -3,6 +3,7 @@
 // exactly what is on disk and not what a library makes of it.
 //
 //   korvend-wavcheck check FILE [--min-peak X] [--max-peak X] [--f0 HZ] [--tol FRACTION] [--min-seconds S]
+//                              [--end-below DBFS]
 //   korvend-wavcheck midi FILE [--note N] [--count N] [--every SECONDS] [--velocity V]
 //
 // "check" prints the length, peak, rms, the number of non-finite and clipped samples and the
@@ -160,7 +161,7 @@ double argValue(int& i, int argc, char** argv)
 
 int check(const std::string& path, int argc, char** argv)
 {
-    double minPeak = 1e-3, maxPeak = 0.8913 + 1e-3, f0 = 0, tol = 0.05, minSeconds = 0;
+    double minPeak = 1e-3, maxPeak = 0.8913 + 1e-3, f0 = 0, tol = 0.05, minSeconds = 0, endBelow = 0;
     for (int i = 3; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -174,6 +175,8 @@ int check(const std::string& path, int argc, char** argv)
             tol = argValue(i, argc, argv);
         else if (a == "--min-seconds")
             minSeconds = argValue(i, argc, argv);
+        else if (a == "--end-below") // the last 50 ms stay below this level: the sound had died
+            endBelow = argValue(i, argc, argv);
         else
         {
             std::fprintf(stderr, "korvend-wavcheck: unknown option %s\n", a.c_str());
@@ -213,6 +216,16 @@ int check(const std::string& path, int argc, char** argv)
     if (peak > maxPeak)
         ok = fail("too loud: peak " + std::to_string(peak) + " above " + std::to_string(maxPeak));
     if (clipped > 0) ok = fail("clipped samples");
+    if (endBelow < 0)
+    {
+        const size_t last = std::min(audio.samples.size(), size_t(0.05 * audio.rate) * size_t(audio.channels));
+        double endPeak = 0;
+        for (size_t i = audio.samples.size() - last; i < audio.samples.size(); ++i)
+            endPeak = std::max(endPeak, std::abs(double(audio.samples[i])));
+        const double db = 20.0 * std::log10(std::max(endPeak, 1e-12));
+        if (db >= endBelow)
+            ok = fail("cut while sounding: the last 50 ms peak at " + std::to_string(db) + " dBFS");
+    }
 
     if (f0 > 0 && ok)
     {

@@ -42,6 +42,7 @@ struct FakeEngine
         if (name == "calib") calib = v;
         calls.push_back({"setParam", name, v, clock});
     }
+    void resetParams() { ++resets; }
     void trigger(const std::string& kind, double vel, double)
     {
         calls.push_back({"trigger", kind, vel, clock});
@@ -60,7 +61,7 @@ struct FakeEngine
 
     double sr;
     korvend::Config cfg;
-    int version = 0;
+    int version = 0, resets = 0;
     double calib = 1.0;
     std::int64_t clock = 0;
     float outL = 0.25f, outR = 0.125f;

@@ -84,8 +84,8 @@ void ringOut(benchmark::State& state, SimdPath path)
     korvend::setSimdPath(SimdPath::AUTO);
 }
 
-// One stroke between renders. The clatter it schedules is dropped each time so the event list
-// stays within its reserved room.
+// One stroke between renders. The clatter it schedules is dropped each time, and the stroke limit
+// emptied, so that every iteration plays its stroke.
 void strike(benchmark::State& state, const char* beater, double vel, double sr)
 {
     korvend::ScopedFlushDenormals noDenormals;
@@ -97,7 +97,30 @@ void strike(benchmark::State& state, const char* beater, double vel, double sr)
     {
         engine.trigger("hit", vel, noPos);
         engine.events.clear();
+        engine.strokeFull = 0;
         benchmark::DoNotOptimize(engine.fPulse[1]);
+    }
+}
+
+// Hostile playing: `notes` hits at one instant, or a held roll at `rollRate`, then one second of
+// audio in blocks of 128. Iteration time is the cost of that second.
+void stall(benchmark::State& state, int notes, double rollRate)
+{
+    korvend::ScopedFlushDenormals noDenormals;
+    const double sr = 48000.0;
+    float left[128];
+    float right[128];
+    for (auto _ : state)
+    {
+        Engine engine(sr);
+        engine.setParam("rollRate", rollRate);
+        if (notes > 0)
+            for (int i = 0; i < notes; ++i) engine.trigger("hit", 0.9, noPos);
+        else
+            engine.trigger("roll", 0.9, noPos);
+        for (int b = 0; b < 375; ++b) engine.process(left, right, 128);
+        benchmark::DoNotOptimize(left[0]);
+        state.counters["hits"] = engine.hits;
     }
 }
 
@@ -119,6 +142,12 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("stall/one_note", stall, 1, 14.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("stall/notes_100000_one_tick", stall, 100000, 14.0)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("stall/roll_rate_14", stall, 0, 14.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("stall/roll_rate_1e9", stall, 0, 1e9)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("strike/stick_vel1_48k", strike, "stick", 1.0, 48000.0)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("strike/felt_vel0.5_48k", strike, "felt", 0.5, 48000.0)

@@ -4,8 +4,13 @@
 //   korvend-render [--midi FILE.mid] [--snapshot FILE.json | --state FILE | --sounds FILE.json --sound NAME]
 //                  [--rate HZ] [--block N] [--mono] [--tail SECONDS] [--bits 16|24|32] [--out FILE.wav]
 //   korvend-render --save-groove FILE.mid
+//
+// It renders in a stream: each block goes to the file and to the loudness meter as it leaves the
+// processor, so memory stays the same however long the music. After the last MIDI event it plays
+// on until the sound has died (or for --tail seconds).
 
 #include "DemoGroove.h"
+#include "MidiFileReader.h"
 #include "SoundSource.h"
 
 #include "KorvendGlue.h"
@@ -35,22 +40,32 @@ struct Options
     double rate = 48000.0;
     int block = 256;
     bool mono = false;
-    double tail = 4.0; // the processor's own tail: long enough for the biggest drum to die away
+    double tail = -1.0; // seconds after the last event; below 0: until the sound has died
     int bits = 24;
     juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile("korvend.wav");
     juce::File saveGroove; // write the built-in groove as a MIDI file instead of rendering
 };
 
-int usage(const char* problem)
+// The longest piece it plays, from the first MIDI event to the last.
+constexpr double MAX_MINUTES = 60.0;
+// After the last event the sound has died once every sample has stayed below -80 dBFS for half a
+// second; a sound that never dies (a roll held to the end) stops a minute after the last event.
+constexpr double QUIET_DBFS = -80.0, QUIET_SECONDS = 0.5, MAX_TAIL_SECONDS = 60.0;
+
+int usage(const char* problem, std::FILE* to = stderr)
 {
-    if (problem != nullptr) std::fprintf(stderr, "korvend-render: %s\n", problem);
-    std::fprintf(stderr,
+    if (problem != nullptr) std::fprintf(to, "korvend-render: %s\n", problem);
+    std::fprintf(to,
                  "usage: korvend-render [--midi FILE.mid] [--snapshot FILE.json | --state FILE |\n"
                  "                       --sounds FILE.json --sound NAME] [--rate HZ] [--block N]\n"
                  "                       [--mono] [--tail SECONDS] [--bits 16|24|32] [--out FILE.wav]\n"
                  "       korvend-render --save-groove FILE.mid\n"
                  "Without --midi it plays the built-in groove; without a sound, the default drum.\n"
-                 "--save-groove writes that groove as a MIDI file, to play it in a host.\n");
+                 "After the last event it plays on until the sound has died (below %.0f dBFS for\n"
+                 "%.1f s, at most %.0f s), or for --tail seconds (0 to 60). MIDI files may last up\n"
+                 "to %.0f minutes.\n"
+                 "--save-groove writes that groove as a MIDI file, to play it in a host.\n",
+                 QUIET_DBFS, QUIET_SECONDS, MAX_TAIL_SECONDS, MAX_MINUTES);
     return 2;
 }
 
@@ -85,7 +100,7 @@ int parseArgs(int argc, char** argv, Options& o)
         }
         if (a == "--help" || a == "-h")
         {
-            usage(nullptr);
+            usage(nullptr, stdout);
             return -1;
         }
         if (!hasValue) return usage((a + " needs a value").toRawUTF8());
@@ -127,38 +142,67 @@ int parseArgs(int argc, char** argv, Options& o)
     return 0;
 }
 
-struct TimedMessage
+// All tracks of a Standard MIDI File merged, in seconds (tempo map applied).
+bool readMidiFile(const juce::File& file, std::vector<TimedEvent>& events, juce::String& problem)
 {
-    juce::int64 sample;
-    juce::MidiMessage message;
-};
-
-// All tracks of a Standard MIDI File merged, in seconds (tempo map applied); meta events dropped.
-bool readMidiFile(const juce::File& file, juce::MidiMessageSequence& seq, juce::String& problem)
-{
-    juce::FileInputStream in(file);
-    if (!file.existsAsFile() || !in.openedOk())
+    const juce::String name = file.getFullPathName();
+    if (!file.existsAsFile())
     {
-        problem = "cannot read " + file.getFullPathName();
+        problem = "cannot read " + name;
         return false;
     }
-    juce::MidiFile midi;
-    if (!midi.readFrom(in) || midi.getTimeFormat() == 0)
+    if (file.getSize() > juce::int64(MAX_MIDI_FILE_BYTES))
     {
-        problem = file.getFullPathName() + " is not a Standard MIDI File";
+        problem = name + " is refused: it is larger than " + juce::String(int(MAX_MIDI_FILE_BYTES >> 20)) +
+                  " MB, far more than any piece of music needs";
         return false;
     }
-    midi.convertTimestampTicksToSeconds();
-    for (int t = 0; t < midi.getNumTracks(); ++t) seq.addSequence(*midi.getTrack(t), 0.0);
-    seq.sort();
-    for (int i = seq.getNumEvents(); --i >= 0;)
-        if (seq.getEventPointer(i)->message.isMetaEvent()) seq.deleteEvent(i, false);
-    if (seq.getNumEvents() == 0)
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
     {
-        problem = file.getFullPathName() + " holds no MIDI events to play";
+        problem = "cannot read " + name;
         return false;
     }
+    MidiFileContents midi = parseMidiFile(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
+    if (!midi.ok)
+    {
+        problem = name + ": " + juce::String(midi.error);
+        if (!problem.contains("Standard MIDI File")) problem += " (not a Standard MIDI File it can play)";
+        return false;
+    }
+    if (midi.events.empty())
+    {
+        problem = name + " holds no MIDI events to play";
+        return false;
+    }
+    const double last = midi.events.back().seconds;
+    if (!(last <= MAX_MINUTES * 60.0))
+    {
+        const double minutes = last / 60.0;
+        problem = name + " is too long: its last event comes " +
+                  (minutes < 120.0 ? juce::String(minutes, 1) + " minutes" : juce::String(minutes / 60.0, 1) + " hours") +
+                  " in, and korvend-render plays at most " + juce::String(int(MAX_MINUTES)) + " minutes";
+        return false;
+    }
+    events = std::move(midi.events);
     return true;
+}
+
+// The built-in groove as the same kind of list.
+std::vector<TimedEvent> grooveEvents()
+{
+    std::vector<TimedEvent> events;
+    for (const auto* e : demoGroove())
+    {
+        const auto& m = e->message;
+        if (m.getRawDataSize() < 1 || m.getRawDataSize() > 3 || m.isMetaEvent()) continue;
+        TimedEvent ev;
+        ev.seconds = m.getTimeStamp();
+        ev.size = std::uint8_t(m.getRawDataSize());
+        for (int i = 0; i < ev.size; ++i) ev.bytes[i] = m.getRawData()[i];
+        events.push_back(ev);
+    }
+    return events;
 }
 
 // The calibration of the sound runs on the processor's worker; the render must not start
@@ -198,68 +242,128 @@ void waitForRoom(hv::Processor<KorvendGlue>& proc, juce::AudioBuffer<float>& scr
     }
 }
 
-double integratedLoudness(const juce::AudioBuffer<float>& audio, double rate)
+// The WAV file and its read-outs, fed block by block. It writes under a temporary name beside the
+// destination and renames when finished, so a failed or interrupted render never leaves a partial
+// file under the name asked for.
+class WavStream
 {
-    const int channels = audio.getNumChannels();
-    ebur128_state* st = ebur128_init(unsigned(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
-    if (st == nullptr) return -HUGE_VAL;
-    // A mono file is heard from both speakers, so it counts twice, as one channel of each side.
-    if (channels == 1) ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
-    std::vector<float> interleaved(size_t(audio.getNumSamples()) * size_t(channels));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        for (int c = 0; c < channels; ++c)
-            interleaved[size_t(i) * size_t(channels) + size_t(c)] = audio.getSample(c, i);
-    ebur128_add_frames_float(st, interleaved.data(), size_t(audio.getNumSamples()));
-    double lufs = -HUGE_VAL;
-    if (ebur128_loudness_global(st, &lufs) != EBUR128_SUCCESS) lufs = -HUGE_VAL;
-    ebur128_destroy(&st);
-    return lufs;
-}
-
-// Writes next to the destination under a temporary name and renames at the end, so a failed or
-// interrupted render never leaves a partial file under the name asked for.
-bool writeWav(const juce::File& out, const juce::AudioBuffer<float>& audio, double rate, int bits,
-              juce::String& problem)
-{
-    const juce::File temp = out.getSiblingFile("." + out.getFileName() + ".part-" +
-                                               juce::String(juce::Time::getHighResolutionTicks()));
+  public:
+    WavStream(const juce::File& destination, double rate, int channelCount, int bits, int maxBlock)
+        : out(destination), channels(channelCount),
+          temp(destination.getSiblingFile("." + destination.getFileName() + ".part-" +
+                                          juce::String(juce::Time::getHighResolutionTicks()))),
+          interleaved(size_t(maxBlock) * size_t(channelCount)), chunk(channelCount, CHUNK + maxBlock)
     {
         auto stream = std::make_unique<juce::FileOutputStream>(temp);
         if (!stream->openedOk())
         {
-            problem =
-                "cannot write " + out.getFullPathName() + " (" + stream->getStatus().getErrorMessage() + ")";
-            return false;
+            problem = "cannot write " + out.getFullPathName() + " (" + stream->getStatus().getErrorMessage() + ")";
+            return;
         }
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-            stream.get(), rate, unsigned(audio.getNumChannels()), bits, juce::StringPairArray(), 0));
+        writer.reset(wav.createWriterFor(stream.get(), rate, unsigned(channels), bits, juce::StringPairArray(), 0));
         if (writer == nullptr)
         {
             stream.reset();
             temp.deleteFile();
             problem = "cannot make a WAV writer for " + out.getFullPathName();
-            return false;
+            return;
         }
         stream.release(); // the writer owns it now
-        const bool written =
-            writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) && writer->flush();
+        meter = ebur128_init(unsigned(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
+        // A mono file is heard from both speakers, so it counts twice, as one channel of each side.
+        if (meter != nullptr && channels == 1) ebur128_set_channel(meter, 0, EBUR128_DUAL_MONO);
+    }
+
+    ~WavStream()
+    {
+        if (meter != nullptr) ebur128_destroy(&meter);
+        if (writer != nullptr)
+        {
+            writer.reset();
+            temp.deleteFile(); // never finished
+        }
+    }
+
+    bool ok() const { return problem.isEmpty(); }
+
+    // Appends `n` samples of every channel of `audio`, from `start`.
+    bool write(const juce::AudioBuffer<float>& audio, int start, int n)
+    {
+        if (!ok() || n <= 0) return ok();
+        for (int c = 0; c < channels; ++c) chunk.copyFrom(c, chunked, audio, c, start, n);
+        chunked += n;
+        if (chunked >= CHUNK && !writeChunk()) return false;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = audio.getReadPointer(c, start);
+            for (int i = 0; i < n; ++i)
+            {
+                interleaved[size_t(i) * size_t(channels) + size_t(c)] = x[i];
+                peak = std::max(peak, std::abs(x[i]));
+            }
+        }
+        if (meter != nullptr) ebur128_add_frames_float(meter, interleaved.data(), size_t(n));
+        frames += n;
+        return true;
+    }
+
+    bool finish()
+    {
+        if (!ok() || !writeChunk()) return false;
+        const bool flushed = writer->flush();
         writer.reset();
-        if (!written)
+        if (!flushed)
         {
             temp.deleteFile();
             problem = "writing " + out.getFullPathName() + " failed";
             return false;
         }
+        if (!temp.moveFileTo(out))
+        {
+            temp.deleteFile();
+            problem = "cannot move the finished file to " + out.getFullPathName();
+            return false;
+        }
+        return true;
     }
-    if (!temp.moveFileTo(out))
+
+    double loudness() const
     {
-        temp.deleteFile();
-        problem = "cannot move the finished file to " + out.getFullPathName();
-        return false;
+        double lufs = -HUGE_VAL;
+        if (meter == nullptr || ebur128_loudness_global(meter, &lufs) != EBUR128_SUCCESS) lufs = -HUGE_VAL;
+        return lufs;
     }
-    return true;
-}
+
+    juce::String problem;
+    float peak = 0.0f;
+    juce::int64 frames = 0;
+
+  private:
+    // The writer converts in pieces of its own; handing it a few hundred milliseconds at a time
+    // spares it that work for every block.
+    static constexpr int CHUNK = 32768;
+
+    bool writeChunk()
+    {
+        if (chunked > 0 && !writer->writeFromAudioSampleBuffer(chunk, 0, chunked))
+        {
+            problem = "writing " + out.getFullPathName() + " failed";
+            return false;
+        }
+        chunked = 0;
+        return true;
+    }
+
+    juce::File out;
+    int channels;
+    juce::File temp;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    ebur128_state* meter = nullptr;
+    std::vector<float> interleaved;
+    juce::AudioBuffer<float> chunk;
+    int chunked = 0;
+};
 
 // Like the WAV: a temporary name beside the target, renamed when complete.
 int saveGroove(const juce::File& out)
@@ -302,14 +406,14 @@ int run(const Options& o)
     }
     if (!sound.ok) return error(sound.error);
 
-    juce::MidiMessageSequence seq;
+    std::vector<TimedEvent> events;
     juce::String problem;
     if (o.midi != juce::File())
     {
-        if (!readMidiFile(o.midi, seq, problem)) return error(problem);
+        if (!readMidiFile(o.midi, events, problem)) return error(problem);
     }
     else
-        seq = demoGroove();
+        events = grooveEvents();
 
     if (!o.out.getParentDirectory().isDirectory())
         return error("cannot write " + o.out.getFullPathName() + ": its folder does not exist");
@@ -332,41 +436,58 @@ int run(const Options& o)
     juce::AudioBuffer<float> block(channels, o.block);
     waitForRoom(*proc, block, o.block);
 
-    // Events in samples from the first note; the output is shifted back by the limiter's
-    // look-ahead, as a host with delay compensation would, so notes land where the file puts them.
-    std::vector<TimedMessage> events;
-    for (const auto* e : seq)
-        events.push_back({juce::int64(std::llround(e->message.getTimeStamp() * o.rate)), e->message});
-    const juce::int64 last = events.empty() ? 0 : events.back().sample;
+    // Events in samples from the start; the output is shifted back by the limiter's look-ahead,
+    // as a host with delay compensation would, so notes land where the file puts them.
+    std::vector<juce::int64> at(events.size());
+    for (size_t i = 0; i < events.size(); ++i) at[i] = juce::int64(std::llround(events[i].seconds * o.rate));
+    const juce::int64 last = at.empty() ? 0 : at.back();
     const int latency = proc->getLatencySamples();
-    const juce::int64 length = last + juce::int64(std::llround(o.tail * o.rate)) + 1;
-    if (length > juce::int64(std::numeric_limits<int>::max()))
-        return error("the MIDI file is too long to render in one piece");
+    // With --tail the length is known; otherwise the render ends once the sound has died.
+    const bool fixedTail = o.tail >= 0.0;
+    const juce::int64 fixedLength = last + juce::int64(std::llround(std::max(0.0, o.tail) * o.rate)) + 1;
+    const juce::int64 longest = last + juce::int64(std::llround(MAX_TAIL_SECONDS * o.rate)) + 1;
+    const juce::int64 quietNeeded = juce::int64(std::llround(QUIET_SECONDS * o.rate));
+    const float quietLevel = float(std::pow(10.0, QUIET_DBFS / 20.0));
 
-    juce::AudioBuffer<float> audio(channels, int(length));
-    audio.clear();
+    WavStream wav(o.out, o.rate, channels, o.bits, o.block);
+    if (!wav.ok()) return error(wav.problem);
+
     juce::MidiBuffer midi;
     size_t next = 0;
-    const juce::int64 total = length + latency;
-    for (juce::int64 start = 0; start < total; start += o.block)
+    juce::int64 length = fixedTail ? fixedLength : longest; // samples of the file, once known
+    juce::int64 quietRun = 0;
+    for (juce::int64 start = 0; start < length + latency; start += o.block)
     {
-        const int n = int(std::min<juce::int64>(o.block, total - start));
+        const int n = int(std::min<juce::int64>(o.block, length + latency - start));
         block.setSize(channels, n, false, false, true);
         block.clear();
         midi.clear();
-        while (next < events.size() && events[next].sample < start + n)
+        while (next < events.size() && at[next] < start + n)
         {
-            midi.addEvent(events[next].message, int(std::max<juce::int64>(0, events[next].sample - start)));
+            midi.addEvent(events[next].bytes, events[next].size, int(std::max<juce::int64>(0, at[next] - start)));
             ++next;
         }
         proc->processBlock(block, midi);
-        // keep what comes out from the look-ahead on
-        for (int i = 0; i < n; ++i)
-        {
-            const juce::int64 t = start + i - latency;
-            if (t >= 0 && t < length)
-                for (int c = 0; c < channels; ++c) audio.setSample(c, int(t), block.getSample(c, i));
-        }
+
+        // What comes out from the look-ahead on is the file's, up to its length.
+        const int from = int(std::max<juce::int64>(0, latency - start));
+        int count = int(std::min<juce::int64>(n, length + latency - start)) - from;
+        if (!fixedTail)
+            for (int i = from; i < from + count; ++i)
+            {
+                const juce::int64 t = start + i - latency;
+                bool quiet = true;
+                for (int c = 0; c < channels; ++c) quiet = quiet && std::abs(block.getSample(c, i)) < quietLevel;
+                // Only what follows the last event counts: silence before a last stroke is no end.
+                quietRun = quiet && t > last ? quietRun + 1 : 0;
+                if (quietRun >= quietNeeded)
+                {
+                    length = t + 1; // the sound has died: the file ends here
+                    count = i + 1 - from;
+                    break;
+                }
+            }
+        if (count > 0 && !wav.write(block, from, count)) return error(wav.problem);
     }
     double calib = 0;
     {
@@ -375,10 +496,10 @@ int run(const Options& o)
     }
     proc.reset();
 
-    if (!writeWav(o.out, audio, o.rate, o.bits, problem)) return error(problem);
+    if (!wav.finish()) return error(wav.problem);
 
-    const float peak = audio.getMagnitude(0, audio.getNumSamples());
-    const double lufs = integratedLoudness(audio, o.rate);
+    const float peak = wav.peak;
+    const double lufs = wav.loudness();
     std::printf("korvend-render: %s, %s\n", sound.description.toRawUTF8(),
                 o.midi != juce::File() ? o.midi.getFileName().toRawUTF8() : "the built-in groove");
     std::printf("  wrote %s: %.3f s (%lld samples) at %.0f Hz, %s, %d-bit%s\n",
