@@ -195,9 +195,22 @@ korvend::Config config(std::istringstream& in)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    static const char* const usage =
+        "usage: korvend_parity <sequence> <samples-out>\n"
+        "Plays a parity sequence on the engine and writes its samples and reports, for the\n"
+        "comparison with the engine the page runs.\n";
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))
     {
-        std::cerr << "usage: korvend_parity <sequence> <samples-out>\n";
+        std::cout << usage;
+        return 0;
+    }
+    // Two files and nothing else: a name that starts with '-' is an option this tool does not
+    // have, never a file to write.
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-')
+    {
+        for (int i = 1; i < argc; ++i)
+            if (argv[i][0] == '-') std::cerr << "korvend_parity: unknown option " << argv[i] << "\n";
+        std::cerr << usage;
         return 2;
     }
     std::ifstream seq(argv[1]);
