@@ -264,7 +264,7 @@ TEST_F(EditorTest, EachRequestCarriesTheSnapshotOfThatMoment)
     EXPECT_TRUE(before.contains("saved: null };"));
     send(R"({"type":"snap","s":{"name":"Deep </script> one","params":{"crack":0.2}}})");
     auto after = pageText(*ed->web.serve("/index.html"));
-    EXPECT_TRUE(after.contains(R"(saved: {"name": "Deep <\/script> one", "params": {"crack": 0.2}} };)"))
+    EXPECT_TRUE(after.contains(R"(saved: {"name":"Deep <\/script> one","params":{"crack":0.2}} };)"))
         << after;
     proc.sr = 44100;
     EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("sr: 44100,"));
@@ -406,7 +406,7 @@ TEST_F(EditorTest, SnapStoresCompactJsonAndMissingSnapStoresNull)
 {
     send(R"({"type":"snap","s":{"cfg":{"size":30},"sel":null,"edited":true}})");
     EXPECT_TRUE(proc.hasSnap);
-    EXPECT_EQ(proc.snap, R"({"cfg": {"size": 30}, "sel": null, "edited": true})");
+    EXPECT_EQ(proc.snap, R"({"cfg":{"size":30},"sel":null,"edited":true})");
     EXPECT_FALSE(proc.snap.containsChar('\n'));
     send(R"({"type":"snap"})");
     EXPECT_EQ(proc.snap, "null");
