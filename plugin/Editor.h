@@ -38,20 +38,21 @@ inline juce::String formatRate(double sr)
 }
 
 // The stored snapshot as it may appear inside the page's first script. A host's state blob is
-// outside input, so the text is never injected as it stands: it is read as JSON and written out
-// again compact, every string fully escaped and plain ASCII, with any value nested too deep left
-// out (listed in `report`). Text that is not JSON becomes null. Inside the script element "</"
-// would end it and "<!--" would change how it is parsed: both can occur only inside strings, where
-// the added backslash vanishes again.
+// outside input, so the text is never injected as it stands: it is read as JSON (hv::json, so a
+// value nested too deep or past the member limits is left out and listed in `report`) and written
+// out again compact, every string fully escaped and plain ASCII. Text that is not JSON becomes
+// null. Inside the script element "</" would end it and "<!--" would change how it is parsed: both
+// can occur only inside strings, where the added backslash vanishes again.
 inline juce::String savedScriptText(const juce::String& snap, bool hasSnap, json::Report* report = nullptr)
 {
     if (!hasSnap) return "null";
     json::Report local;
     json::Report& r = report != nullptr ? *report : local;
-    const std::string json =
-        json::rewrite(std::string_view(snap.toRawUTF8(), snap.getNumBytesAsUTF8()), r, json::Style::Script);
-    if (json.empty()) return "null";
-    return juce::String(json.c_str()).replace("<!--", "<\\!--").replace("</", "<\\/");
+    const juce::var parsed = json::read(snap, r);
+    if (r.failed()) return "null";
+    return juce::String(json::write(parsed, json::Style::Script).c_str())
+        .replace("<!--", "<\\!--")
+        .replace("</", "<\\/");
 }
 
 // What the page is told when its stored snapshot could not be read whole: nothing when it could,

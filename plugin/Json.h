@@ -5,8 +5,9 @@
 // builds objects with a linear search per key. This reader follows the JSON grammar exactly, keeps
 // its nesting on the heap, and does a bounded amount of work per byte:
 //
-// - a value nested deeper than `maxDepth` is dropped (the member or element is left out), the
-//   rest of the text is still read;
+// - a value whose nesting goes deeper than `maxDepth` is left out whole: the member or element
+//   that holds the deep part, together with every container around it that holds nothing else
+//   (so "x": [[[[...]]]] goes as one member); the rest of the text is still read;
 // - an object keeps at most `maxMembers` members and a document at most `maxTotalMembers`: every
 //   kept key becomes a juce::Identifier (interned in JUCE's global pool) and each one is looked up
 //   linearly among its object's members, so both are bounded to keep the work linear;
@@ -181,13 +182,26 @@ template <typename Sink> class Reader
     }
 
   private:
+    // A child of a container whose nesting went past the limit somewhere inside.
+    struct Deep
+    {
+        std::string segment; // its key or index, for the report
+        bool emitted;        // the sink holds (a part of) it, to be taken out again
+        int index;           // its place among the children the sink holds (arrays)
+        std::string key;     // its key (objects)
+    };
+
     struct Frame
     {
         bool object = false;
         bool emitted = false;      // the sink saw this container open
         bool tooMany = false;      // its member limit was reached (reported once)
         std::size_t count = 0;     // members or elements so far
+        int kept = 0;              // children handed to the sink
+        int fine = 0;              // children handed to the sink with nothing too deep inside
+        int indexInParent = 0;     // `kept` of the parent when this container opened
         std::string key;           // the current member's key, for the report
+        std::vector<Deep> deep;    // children with nesting past the limit
     };
 
     std::string_view s;
@@ -214,16 +228,20 @@ template <typename Sink> class Reader
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
     }
 
-    std::string pointer() const
+    static std::string segmentOf(const Frame& f)
+    {
+        return f.object ? pointerSegment(f.key) : std::to_string(f.count);
+    }
+
+    // The JSON Pointer of the current child of frames[levels - 1].
+    std::string pointer(std::size_t levels) const
     {
         std::string p;
-        for (const auto& f : frames)
-        {
-            p += '/';
-            p += f.object ? pointerSegment(f.key) : std::to_string(f.count);
-        }
+        for (std::size_t k = 0; k < levels; ++k) p += '/' + segmentOf(frames[k]);
         return p.empty() ? std::string("/") : p;
     }
+
+    std::string pointer() const { return pointer(frames.size()); }
 
     // Inside a container, after ',' or its opening: the next member or element, or its end.
     bool step()
@@ -273,33 +291,64 @@ template <typename Sink> class Reader
         return ok;
     }
 
-    // After a value inside a container: count it, and end a skip that began here.
-    void valueDone()
+    // After a value inside a container: count it, and end a skip that began here. `handed` says
+    // the sink received it, `fine` that nothing inside it was too deep.
+    void valueDone(bool handed, bool fine)
     {
-        if (!frames.empty()) ++frames.back().count;
+        if (!frames.empty())
+        {
+            Frame& parent = frames.back();
+            ++parent.count;
+            if (handed) ++parent.kept;
+            if (handed && fine) ++parent.fine;
+        }
         if (skipFrom != 0 && frames.size() < skipFrom) skipFrom = 0;
     }
 
+    // A container with a child nested too deep. When it holds nothing else, it is itself part of
+    // that deep value and its parent decides (a chain [[[[...]]]] goes whole, up to the member
+    // that holds it); otherwise its deep children are taken out and the rest stays.
     bool close()
     {
-        const Frame f = std::move(frames.back());
+        Frame& f = frames.back();
+        bool fine = true;
+        if (f.emitted && !f.deep.empty())
+        {
+            if (f.fine == 0 && frames.size() > 1)
+            {
+                fine = false;
+                Frame& parent = frames[frames.size() - 2];
+                parent.deep.push_back({segmentOf(parent), true, f.indexInParent, parent.key});
+            }
+            else
+            {
+                const std::string here = frames.size() > 1 ? pointer(frames.size() - 1) : std::string();
+                for (const auto& d : f.deep) report.drop(here + "/" + d.segment + " (nested too deep)");
+                for (auto d = f.deep.rbegin(); d != f.deep.rend(); ++d) // from the back: indices hold
+                    if (d->emitted) f.object ? sink.removeMember(d->key) : sink.removeElement(d->index);
+            }
+        }
+        const bool emitted = f.emitted;
+        const bool object = f.object;
         frames.pop_back();
-        if (f.emitted) f.object ? sink.endObject() : sink.endArray();
-        valueDone();
+        if (emitted) object ? sink.endObject() : sink.endArray();
+        valueDone(emitted, fine);
         return true;
     }
 
     bool open(bool object)
     {
         ++i;
-        if (emitting() && static_cast<int>(frames.size()) >= maxDepth)
-        {
-            report.drop(pointer() + " (nested too deep)");
-            skipFrom = frames.size() + 1;
-        }
         Frame f;
         f.object = object;
+        if (emitting() && static_cast<int>(frames.size()) >= maxDepth)
+        {
+            Frame& parent = frames.back();
+            parent.deep.push_back({segmentOf(parent), false, parent.kept, parent.key});
+            skipFrom = frames.size() + 1;
+        }
         f.emitted = emitting();
+        if (!frames.empty()) f.indexInParent = frames.back().kept;
         if (f.emitted) object ? sink.beginObject() : sink.beginArray();
         frames.push_back(std::move(f));
         return true;
@@ -343,9 +392,10 @@ template <typename Sink> class Reader
         else
             return fail("expected a value");
         if (!ok) return false;
+        const bool handed = emitting();
         // A value that was skipped because of its key ends the skip here.
         if (skipFrom == frames.size() + 1) skipFrom = 0;
-        valueDone();
+        valueDone(handed, true);
         return true;
     }
 
@@ -504,6 +554,15 @@ class VarSink
     void beginArray() { push(juce::var(juce::Array<juce::var>())); }
     void endObject() { pop(); }
     void endArray() { pop(); }
+    void removeMember(const std::string& k)
+    {
+        if (auto* o = stack.back().container.getDynamicObject())
+            o->removeProperty(juce::Identifier(juce::String::fromUTF8(k.data(), static_cast<int>(k.size()))));
+    }
+    void removeElement(int index)
+    {
+        if (auto* a = stack.back().container.getArray()) a->remove(index);
+    }
     void string(const std::string& v) { put(juce::String::fromUTF8(v.data(), static_cast<int>(v.size()))); }
     void boolean(bool v) { put(v); }
     void null() { put(juce::var()); }
@@ -652,55 +711,6 @@ inline void writeString(std::string& out, std::string_view v, Style style)
     out += '"';
 }
 
-// Writes what the reader reads, compact: the streaming form of a rewrite. Numbers keep their text.
-class TextSink
-{
-  public:
-    enum Verdict
-    {
-        Keep,
-        DropEmpty,
-        DropMany
-    };
-
-    TextSink(std::string& o, Style st) : out(o), style(st) {}
-
-    // A key is written with its value: a value left out takes its key with it.
-    Verdict key(const std::string& k)
-    {
-        pendingKey = k;
-        hasKey = true;
-        return Keep;
-    }
-    void beginObject() { comma(); out += '{'; first = true; }
-    void beginArray() { comma(); out += '['; first = true; }
-    void endObject() { out += '}'; first = false; hasKey = false; }
-    void endArray() { out += ']'; first = false; }
-    void string(const std::string& v) { comma(); writeString(out, v, style); }
-    void boolean(bool v) { comma(); out += v ? "true" : "false"; }
-    void null() { comma(); out += "null"; }
-    void number(std::string_view text, bool) { comma(); out.append(text); }
-
-  private:
-    std::string& out;
-    Style style;
-    bool first = true;
-    bool hasKey = false;
-    std::string pendingKey;
-
-    void comma()
-    {
-        if (!first) out += ',';
-        first = false;
-        if (hasKey)
-        {
-            writeString(out, pendingKey, style);
-            out += ':';
-            hasKey = false;
-        }
-    }
-};
-
 inline void writeNumber(std::string& out, double d)
 {
     if (!std::isfinite(d))
@@ -781,21 +791,14 @@ inline juce::var read(std::string_view text, Report& report, const Limits& limit
     return sink.result;
 }
 
+inline juce::var read(const std::string& text, Report& report, const Limits& limits = {})
+{
+    return read(std::string_view(text), report, limits);
+}
+
 inline juce::var read(const juce::String& text, Report& report, const Limits& limits = {})
 {
     return read(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), report, limits);
-}
-
-// Rewrites a JSON text compact in `style`, with values nested deeper than `maxDepth` left out.
-// Every member is kept (nothing is interned), numbers keep their text. Empty when not JSON.
-inline std::string rewrite(std::string_view text, Report& report, Style style, int maxDepth = Limits{}.maxDepth)
-{
-    std::string out;
-    out.reserve(text.size());
-    detail::TextSink sink(out, style);
-    detail::Reader<detail::TextSink> reader(text, sink, report, maxDepth);
-    if (!reader.run()) return {};
-    return out;
 }
 
 // A var as compact, standard JSON text (non-finite numbers as null).

@@ -66,17 +66,14 @@ juce::MemoryBlock blobForSnapshot(const juce::String& snapshotText)
 SoundSource snapshotFile(const juce::File& file)
 {
     juce::String text, error;
-    if (!readText(file, text, error)) return failure(error);
-    // The snapshot goes to the processor as the page would store it: compact, every member kept.
-    hv::json::Report report;
-    const std::string compact = hv::json::rewrite(utf8(text), report, hv::json::Style::Utf8);
-    if (report.failed()) return failure(notJson(file, report));
-    if (compact.empty() || compact[0] != '{')
+    juce::var value;
+    if (!readText(file, text, error) || !parseJson(file, text, value, error)) return failure(error);
+    if (value.getDynamicObject() == nullptr)
         return failure(file.getFullPathName() + " is not a snapshot (expected an object with \"cfg\", "
                                                 "\"params\" and \"roomSize\")");
     SoundSource s;
     s.ok = true;
-    s.blob = blobForSnapshot(hv::json::toString(compact));
+    s.blob = blobForSnapshot(hv::json::toString(hv::json::write(value))); // compact, as the page stores it
     s.description = "snapshot " + file.getFileName();
     return s;
 }
