@@ -801,6 +801,29 @@ inline juce::var read(const juce::String& text, Report& report, const Limits& li
     return read(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), report, limits);
 }
 
+// How deeply arrays and objects nest in a var (0 for anything else), measured without recursion.
+inline int depth(const juce::var& root)
+{
+    int deepest = 0;
+    std::vector<std::pair<const juce::var*, int>> todo{{&root, 0}};
+    while (!todo.empty())
+    {
+        const auto [v, d] = todo.back();
+        todo.pop_back();
+        if (const auto* a = v->getArray())
+        {
+            deepest = std::max(deepest, d + 1);
+            for (const auto& e : *a) todo.push_back({&e, d + 1});
+        }
+        else if (auto* o = v->getDynamicObject())
+        {
+            deepest = std::max(deepest, d + 1);
+            for (const auto& m : o->getProperties()) todo.push_back({&m.value, d + 1});
+        }
+    }
+    return deepest;
+}
+
 // A var as compact, standard JSON text (non-finite numbers as null).
 inline std::string write(const juce::var& v, Style style = Style::Utf8)
 {
