@@ -11,8 +11,8 @@ namespace hv
 
 struct DisplayState
 {
-    int version = 0;  // the engine's layout version
-    int n = 0;        // number of modes
+    int version = 0;     // the engine's layout version
+    int n = 0;           // number of modes
     bool layout = false; // the layout fields below were copied (the version differs from the page's)
 
     // Layout.

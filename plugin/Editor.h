@@ -68,7 +68,8 @@ inline juce::String unreadScriptText(const json::Report& report)
     juce::Array<juce::var> dropped;
     for (const auto& d : report.dropped) dropped.add(juce::String::fromUTF8(d.c_str()));
     o->setProperty("dropped", dropped);
-    o->setProperty("reason", report.failed() ? juce::String::fromUTF8(report.summary().c_str()) : juce::String());
+    o->setProperty("reason",
+                   report.failed() ? juce::String::fromUTF8(report.summary().c_str()) : juce::String());
     return juce::String(json::write(v, json::Style::Script).c_str()).replace("</", "<\\/");
 }
 

@@ -34,9 +34,9 @@ namespace hv::json
 
 struct Limits
 {
-    int maxDepth = 64;              // arrays and objects inside one another
-    int maxMembers = 1024;          // members kept per object
-    int maxTotalMembers = 16384;    // members kept per document
+    int maxDepth = 64;           // arrays and objects inside one another
+    int maxMembers = 1024;       // members kept per object
+    int maxTotalMembers = 16384; // members kept per document
 };
 
 // What reading left out, and why reading failed when it did.
@@ -44,10 +44,10 @@ struct Report
 {
     static constexpr std::size_t MAX_LISTED = 16;
 
-    std::string error;               // empty when the text is JSON
-    std::size_t errorAt = 0;         // byte offset where reading stopped
+    std::string error;                // empty when the text is JSON
+    std::size_t errorAt = 0;          // byte offset where reading stopped
     std::vector<std::string> dropped; // JSON Pointer of each dropped value, with why, the first 16
-    std::size_t droppedCount = 0;    // all dropped values, listed or not
+    std::size_t droppedCount = 0;     // all dropped values, listed or not
 
     bool failed() const { return !error.empty(); }
     bool complete() const { return error.empty() && droppedCount == 0; }
@@ -63,7 +63,8 @@ struct Report
     {
         if (failed()) return "not JSON: " + error + " at byte " + std::to_string(errorAt);
         if (droppedCount == 0) return {};
-        std::string s = "dropped " + std::to_string(droppedCount) + (droppedCount == 1 ? " value:" : " values:");
+        std::string s =
+            "dropped " + std::to_string(droppedCount) + (droppedCount == 1 ? " value:" : " values:");
         for (const auto& d : dropped) s += " " + d;
         if (droppedCount > dropped.size()) s += " ...";
         return s;
@@ -104,8 +105,7 @@ inline std::size_t utf8Length(const unsigned char* s, std::size_t avail)
     const unsigned c = s[0];
     std::size_t n = 0;
     unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     if (c >= 0xC2 && c <= 0xDF)
         n = 2;
     else if (c >= 0xE0 && c <= 0xEF)
@@ -194,14 +194,14 @@ template <typename Sink> class Reader
     struct Frame
     {
         bool object = false;
-        bool emitted = false;      // the sink saw this container open
-        bool tooMany = false;      // its member limit was reached (reported once)
-        std::size_t count = 0;     // members or elements so far
-        int kept = 0;              // children handed to the sink
-        int fine = 0;              // children handed to the sink with nothing too deep inside
-        int indexInParent = 0;     // `kept` of the parent when this container opened
-        std::string key;           // the current member's key, for the report
-        std::vector<Deep> deep;    // children with nesting past the limit
+        bool emitted = false;   // the sink saw this container open
+        bool tooMany = false;   // its member limit was reached (reported once)
+        std::size_t count = 0;  // members or elements so far
+        int kept = 0;           // children handed to the sink
+        int fine = 0;           // children handed to the sink with nothing too deep inside
+        int indexInParent = 0;  // `kept` of the parent when this container opened
+        std::string key;        // the current member's key, for the report
+        std::vector<Deep> deep; // children with nesting past the limit
     };
 
     std::string_view s;
@@ -280,8 +280,10 @@ template <typename Sink> class Reader
                 }
                 else if (verdict == Sink::DropMany)
                 {
-                    if (!f.tooMany) report.drop(pointer() + " and later members (too many)");
-                    else ++report.droppedCount;
+                    if (!f.tooMany)
+                        report.drop(pointer() + " and later members (too many)");
+                    else
+                        ++report.droppedCount;
                     f.tooMany = true;
                     skipNext = true;
                 }
@@ -490,14 +492,30 @@ template <typename Sink> class Reader
             const char e = s[i++];
             switch (e)
             {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u':
             {
                 std::uint32_t c1 = 0;
@@ -518,7 +536,9 @@ template <typename Sink> class Reader
                 appendUtf8(out, c1);
                 break;
             }
-            default: --i; return fail("bad escape");
+            default:
+                --i;
+                return fail("bad escape");
             }
         }
     }
@@ -693,13 +713,27 @@ inline void writeString(std::string& out, std::string_view v, Style style)
         }
         switch (c)
         {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || (style == Style::Script && c == 0x7F))
                 escape(c);

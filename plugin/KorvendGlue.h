@@ -62,7 +62,8 @@ class KorvendGlue
         d.layout = e.version != pageVersion;
         if (d.layout)
         {
-            d.freqs.assign(e.mF.begin(), e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
+            d.freqs.assign(e.mF.begin(),
+                           e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
             d.floor = false; // only the membrane model here
             d.modes.clear();
             for (const auto& mode : korvend::MEMBRANE) d.modes.push_back({mode.m, mode.n, mode.j});

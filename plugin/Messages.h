@@ -143,7 +143,8 @@ inline void logUnread(const char* what, const json::Report& report)
 {
     const std::string summary = report.summary();
     if (!summary.empty())
-        juce::Logger::writeToLog(juce::String("Korvend Drums: ") + what + ": " + juce::String::fromUTF8(summary.c_str()));
+        juce::Logger::writeToLog(juce::String("Korvend Drums: ") + what + ": " +
+                                 juce::String::fromUTF8(summary.c_str()));
 }
 
 // A page message or any other outside text, read and logged.

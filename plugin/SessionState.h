@@ -33,7 +33,7 @@ class SessionState
   public:
     static constexpr double DEFAULT_ROOM = 2.6; // seconds, for a "roomSize" that holds no number
 
-    juce::String snap;   // the snapshot text, exactly as stored
+    juce::String snap;    // the snapshot text, exactly as stored
     bool hasSnap = false; // the page has stored a snapshot (or a loaded blob says it had)
 
     // The blob for the host.

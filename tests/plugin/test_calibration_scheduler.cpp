@@ -73,7 +73,9 @@ TEST(CalibrationScheduler, ARequestDuringAMeasurementMakesItsResultStale)
             proceed.wait(-1);
             return 2.0;
         },
-        [&d](double g, auto isNewest) { d.results.push_back({g, isNewest()}); });
+        [&d](double g, auto isNewest) {
+            d.results.push_back({g, isNewest()});
+        });
     measuring.wait(-1);
     s.request([] { return 3.0; }, [&d](double g, auto isNewest) { d.results.push_back({g, isNewest()}); });
     proceed.signal();

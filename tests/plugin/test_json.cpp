@@ -45,8 +45,18 @@ std::string written(const std::string& text)
 TEST(Json, ReadsWhatTheGrammarAllowsAndNothingElse)
 {
     const char* valid[] = {
-        "{}", "[]", "0", "-0", "1.5e-3", "true", "null", "\"\"", " \t\r\n{ \"a\" : [ 1 , 2 ] } \n",
-        R"({"a":{"b":[{"c":"\"'"}]}})", R"("\ud83e\udd41")", R"(["\/\b\f\n\r\t"])",
+        "{}",
+        "[]",
+        "0",
+        "-0",
+        "1.5e-3",
+        "true",
+        "null",
+        "\"\"",
+        " \t\r\n{ \"a\" : [ 1 , 2 ] } \n",
+        R"({"a":{"b":[{"c":"\"'"}]}})",
+        R"("\ud83e\udd41")",
+        R"(["\/\b\f\n\r\t"])",
     };
     for (auto* t : valid)
     {
@@ -57,9 +67,37 @@ TEST(Json, ReadsWhatTheGrammarAllowsAndNothingElse)
 
     // JUCE's parser takes several of these (single quotes above all); JSON does not.
     const char* invalid[] = {
-        "", " ", "'a'", "{'a':1}", "['\"']", "{a:1}", "[1,]", "{\"a\":1,}", "[1 2]", "01", "1.", ".5",
-        "1e", "+1", "NaN", "Infinity", "-", "[", "{", "{\"a\"}", "{\"a\":}", "\"abc", "\"a\\x\"",
-        "\"\\u12\"", "\"tab\there\"", "[1]]", "[1] x", "/* c */ 1", "tru", "nul", "\xEF\xBB\xBF{}",
+        "",
+        " ",
+        "'a'",
+        "{'a':1}",
+        "['\"']",
+        "{a:1}",
+        "[1,]",
+        "{\"a\":1,}",
+        "[1 2]",
+        "01",
+        "1.",
+        ".5",
+        "1e",
+        "+1",
+        "NaN",
+        "Infinity",
+        "-",
+        "[",
+        "{",
+        "{\"a\"}",
+        "{\"a\":}",
+        "\"abc",
+        "\"a\\x\"",
+        "\"\\u12\"",
+        "\"tab\there\"",
+        "[1]]",
+        "[1] x",
+        "/* c */ 1",
+        "tru",
+        "nul",
+        "\xEF\xBB\xBF{}",
     };
     for (auto* t : invalid)
     {
@@ -81,7 +119,7 @@ TEST(Json, NestingIsBoundedWhateverTheQuoting)
         "['\"'," + repeat("[", deep) + repeat("]", deep) + "]", // not JSON: the quote is no string
         "[\"\\\"\"," + repeat("[", deep) + repeat("]", deep) + "]",
         "{\"a\":" + repeat("{\"a\":", deep) + "1" + repeat("}", deep) + "}",
-        repeat("[", deep), // never closed
+        repeat("[", deep),               // never closed
         "\"" + repeat("[", deep) + "\"", // only a string
     };
     for (const auto& text : nests)
@@ -104,8 +142,8 @@ TEST(Json, NestingIsBoundedWhateverTheQuoting)
 TEST(Json, AValueNestedTooDeepIsLeftOutAndTheRestKept)
 {
     const std::string deep = repeat("[", 1000) + repeat("]", 1000);
-    const std::string text = R"({"cfg":{"body":"war","extra":)" + deep + R"(,"size":40},"list":[1,)" + deep +
-                             R"(,2],"name":"x"})";
+    const std::string text =
+        R"({"cfg":{"body":"war","extra":)" + deep + R"(,"size":40},"list":[1,)" + deep + R"(,2],"name":"x"})";
     Report r;
     const juce::var v = readText(text, r);
     ASSERT_FALSE(r.failed()) << r.summary();
@@ -123,7 +161,8 @@ TEST(Json, AValueNestedTooDeepIsLeftOutAndTheRestKept)
     } cases[] = {
         {R"({"cfg":{"extra":)" + deep + R"(,"body":"war"}})", R"({"cfg":{"body":"war"}})", "/cfg/extra"},
         {R"({"cfg":{"body":"war","extra":)" + objects + "}}", R"({"cfg":{"body":"war"}})", "/cfg/extra"},
-        {R"({"a":[)" + deep + "," + deep + R"(],"b":[)" + deep + R"(,0,)" + deep + "]}", R"({"b":[0]})", "/a"},
+        {R"({"a":[)" + deep + "," + deep + R"(],"b":[)" + deep + R"(,0,)" + deep + "]}", R"({"b":[0]})",
+         "/a"},
         {R"({"cfg":{"extra":)" + deep + "}}", "{}", "/cfg"},
         {deep, "[]", "/0"},
     };
@@ -139,10 +178,13 @@ TEST(Json, AValueNestedTooDeepIsLeftOutAndTheRestKept)
     // Exactly at the limit is kept.
     const int limit = hv::json::Limits{}.maxDepth;
     Report atLimit;
-    readText(repeat("[", static_cast<std::size_t>(limit)) + repeat("]", static_cast<std::size_t>(limit)), atLimit);
+    readText(repeat("[", static_cast<std::size_t>(limit)) + repeat("]", static_cast<std::size_t>(limit)),
+             atLimit);
     EXPECT_TRUE(atLimit.complete());
     Report over;
-    readText(repeat("[", static_cast<std::size_t>(limit + 1)) + repeat("]", static_cast<std::size_t>(limit + 1)), over);
+    readText(repeat("[", static_cast<std::size_t>(limit + 1)) +
+                 repeat("]", static_cast<std::size_t>(limit + 1)),
+             over);
     EXPECT_EQ(over.droppedCount, 1u);
 }
 
@@ -204,12 +246,14 @@ TEST(Json, StringsReadAsJuceCanHoldThem)
     };
     const Case cases[] = {
         {R"("a\"b'c\\d")", "a\"b'c\\d"},
-        {R"("nul\u0000here")", "nul\xEF\xBF\xBDhere"},          // a juce::String ends at NUL
-        {R"("\ud83e\udd41")", "\xF0\x9F\xA5\x81"},               // a surrogate pair
-        {R"("\ud83e")", "\xEF\xBF\xBD"},                         // half a pair
+        {R"("nul\u0000here")", "nul\xEF\xBF\xBDhere"}, // a juce::String ends at NUL
+        {R"("\ud83e\udd41")", "\xF0\x9F\xA5\x81"},     // a surrogate pair
+        {R"("\ud83e")", "\xEF\xBF\xBD"},               // half a pair
         {R"("\udd41x")", "\xEF\xBF\xBDx"},
-        {R"("\ud83e\u0041")", "\xEF\xBF\xBD" "A"},
-        {"\"\xC3\xA9\xFF\xE2\x82\"", "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // ill-formed UTF-8, byte by byte
+        {R"("\ud83e\u0041")", "\xEF\xBF\xBD"
+                              "A"},
+        {"\"\xC3\xA9\xFF\xE2\x82\"",
+         "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // ill-formed UTF-8, byte by byte
         {R"("\u0007")", "\x07"},
     };
     for (const auto& c : cases)
@@ -258,14 +302,16 @@ TEST(Json, TextIsWrittenCompactAndStandard)
 {
     auto* o = new juce::DynamicObject();
     const juce::var v(o);
-    o->setProperty("bell", juce::String::fromUTF8("a\x07" "b\x1f\t\n\"\\/"));
+    o->setProperty("bell", juce::String::fromUTF8("a\x07"
+                                                  "b\x1f\t\n\"\\/"));
     o->setProperty("name", juce::String::fromUTF8("B\xC3\xA4r \xE2\x98\x82 \xF0\x9F\xA5\x81 \xE2\x80\xA8"));
     o->setProperty("list", juce::Array<juce::var>{1, 2.5, true, juce::var()});
     o->setProperty("inf", std::numeric_limits<double>::infinity());
 
-    EXPECT_EQ(hv::json::write(v),
-              "{\"bell\":\"a\\u0007b\\u001f\\t\\n\\\"\\\\/\",\"name\":\"B\xC3\xA4r \xE2\x98\x82 \xF0\x9F\xA5\x81 "
-              "\\u2028\",\"list\":[1,2.5,true,null],\"inf\":null}");
+    EXPECT_EQ(
+        hv::json::write(v),
+        "{\"bell\":\"a\\u0007b\\u001f\\t\\n\\\"\\\\/\",\"name\":\"B\xC3\xA4r \xE2\x98\x82 \xF0\x9F\xA5\x81 "
+        "\\u2028\",\"list\":[1,2.5,true,null],\"inf\":null}");
     EXPECT_EQ(hv::json::write(v, hv::json::Style::Script),
               "{\"bell\":\"a\\u0007b\\u001f\\t\\n\\\"\\\\/\",\"name\":\"B\\u00e4r \\u2602 \\ud83e\\udd41 "
               "\\u2028\",\"list\":[1,2.5,true,null],\"inf\":null}");

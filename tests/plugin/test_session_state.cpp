@@ -84,9 +84,11 @@ TEST(SessionState, PageSnapshotIsStoredCompactAndStandard)
         const char* stored;
     };
     const Case cases[] = {
-        {R"({ "cfg" : { "size" : 30 }, "sel" : null, "edited" : true })", R"({"cfg":{"size":30},"sel":null,"edited":true})"},
+        {R"({ "cfg" : { "size" : 30 }, "sel" : null, "edited" : true })",
+         R"({"cfg":{"size":30},"sel":null,"edited":true})"},
         {R"({"name":"bell\u0007"})", R"({"name":"bell\u0007"})"},
-        {R"({"name":"a\u0000b"})", "{\"name\":\"a\xEF\xBF\xBD" "b\"}"},
+        {R"({"name":"a\u0000b"})", "{\"name\":\"a\xEF\xBF\xBD"
+                                   "b\"}"},
         {R"({"name":"Bärenhaut ☂"})", R"({"name":"Bärenhaut ☂"})"},
         {R"({"cfg":{"size":12345678901234567000}})", R"({"cfg":{"size":12345678901234567168}})"},
         {R"([1,"x"])", R"([1,"x"])"},
@@ -108,8 +110,8 @@ TEST(SessionState, PageSnapshotIsStoredCompactAndStandard)
 
 TEST(SessionState, SoundOfASnapshot)
 {
-    const auto sound = hv::SessionState::soundOf(
-        parsed(R"({"cfg":{"body":"war"},"roomSize":"3","params":{"damp":0.4,"calib":50,"room":1,"pos":"x"}})"));
+    const auto sound = hv::SessionState::soundOf(parsed(
+        R"({"cfg":{"body":"war"},"roomSize":"3","params":{"damp":0.4,"calib":50,"room":1,"pos":"x"}})"));
     EXPECT_EQ(sound.cfg["body"].toString(), "war");
     EXPECT_TRUE(sound.hasRoomSize);
     EXPECT_DOUBLE_EQ(sound.roomSize, 3.0);

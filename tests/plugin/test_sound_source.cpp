@@ -18,7 +18,10 @@ using korvend::render::SoundSource;
 struct TempFile
 {
     juce::TemporaryFile file;
-    explicit TempFile(const std::string& bytes) { file.getFile().replaceWithData(bytes.data(), bytes.size()); }
+    explicit TempFile(const std::string& bytes)
+    {
+        file.getFile().replaceWithData(bytes.data(), bytes.size());
+    }
     const juce::File& operator()() const { return file.getFile(); }
 };
 

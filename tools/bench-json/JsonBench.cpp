@@ -83,14 +83,15 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     NoLog quiet;
     juce::Logger::setCurrentLogger(&quiet);
-    hv::WebBrowserComponent::setPeerFactoryForTesting([](hv::WebBrowserComponent&) { return std::make_unique<Quiet>(); });
+    hv::WebBrowserComponent::setPeerFactoryForTesting([](hv::WebBrowserComponent&)
+                                                      { return std::make_unique<Quiet>(); });
 
     Proc proc;
     Ed editor(proc);
     editor.stopTimer();
 
-    std::printf("%-10s %14s %14s %14s %10s%s\n", "keys", "state load s", "page serve s", "page msg s", "per key",
-                withJuce ? "   JUCE parse s" : "");
+    std::printf("%-10s %14s %14s %14s %10s%s\n", "keys", "state load s", "page serve s", "page msg s",
+                "per key", withJuce ? "   JUCE parse s" : "");
     double firstPerKey = 0.0;
     for (const int n : sizes)
     {
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
             (R"({"eventId":"toPlugin","payload":{"type":"snap","s":)" + snap + "}}").c_str());
         const int runs = 3;
 
-        const double load = bestSeconds(runs, [&] { proc.setStateInformation(blob.data(), static_cast<int>(blob.size())); });
+        const double load =
+            bestSeconds(runs, [&] { proc.setStateInformation(blob.data(), static_cast<int>(blob.size())); });
         proc.pool.removeAllJobs(true, 20000);
         const double serve = bestSeconds(runs, [&] { editor.serve("/index.html"); });
         const double msg = bestSeconds(runs, [&] { editor.web.receiveFromPage(message); });

@@ -35,8 +35,8 @@ std::string_view utf8(const juce::String& text)
 
 juce::String notJson(const juce::File& file, const hv::json::Report& report)
 {
-    return file.getFullPathName() + " is not valid JSON: " + juce::String(report.error.c_str()) + " at byte " +
-           juce::String(static_cast<juce::int64>(report.errorAt));
+    return file.getFullPathName() + " is not valid JSON: " + juce::String(report.error.c_str()) +
+           " at byte " + juce::String(static_cast<juce::int64>(report.errorAt));
 }
 
 // Parses text that must hold JSON, the way the plug-in reads it (bounded nesting, a value nested
