@@ -40,7 +40,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
 
     static constexpr int MAX_SYNCS = 64;
     static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
-    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = SessionState::DEFAULT_ROOM; // seconds
+    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = SessionState::DEFAULT_ROOM; // s
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
     Processor()
@@ -179,7 +179,10 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     }
     void changeProgramName(int, const juce::String&) override {}
 
-    void getStateInformation(juce::MemoryBlock& destination) override { session.write(destination); }
+    void getStateInformation(juce::MemoryBlock& destination) override
+    {
+        session.write(destination);
+    }
 
     // A blob that is not ours changes nothing. Any other sets the sound of its snapshot at once,
     // restarts the calibration and makes an open page reload.
@@ -222,7 +225,10 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     }
 
     // Applies the sound of a snapshot: drum, parameters, room level and length. Caller holds `lock`.
-    void applySnapshotLocked(const juce::var& snapshot) { applySoundLocked(SessionState::soundOf(snapshot)); }
+    void applySnapshotLocked(const juce::var& snapshot)
+    {
+        applySoundLocked(SessionState::soundOf(snapshot));
+    }
 
     void applySoundLocked(const SnapshotSound& sound)
     {
