@@ -171,7 +171,7 @@ template <typename Sink> class Reader
     {
         skipSpace();
         if (!value()) return false;
-        while (!frames.empty())
+        while (!frames.empty() || !tail.empty())
         {
             skipSpace();
             if (!step()) return false;
@@ -210,6 +210,10 @@ template <typename Sink> class Reader
     int maxDepth;
     std::size_t i = 0;
     std::vector<Frame> frames;
+    // Below the limit's skipped container only the grammar matters: one byte a level (bit 0 an
+    // object, bit 1 a child seen), so a text of ten million '[' costs ten megabytes, not a
+    // hundred frames' worth of each.
+    std::vector<unsigned char> tail;
     std::size_t skipFrom = 0; // 0: every value goes to the sink; else frames deeper than this skip
     bool skipNext = false;    // the next value was refused (its key was dropped)
     std::string scratch;
@@ -246,6 +250,7 @@ template <typename Sink> class Reader
     // Inside a container, after ',' or its opening: the next member or element, or its end.
     bool step()
     {
+        if (!tail.empty()) return stepTail();
         Frame& f = frames.back();
         if (i >= s.size()) return fail("unexpected end");
         const char c = s[i];
@@ -293,10 +298,47 @@ template <typename Sink> class Reader
         return ok;
     }
 
+    // The grammar of a container below the limit: nothing reaches the sink.
+    bool stepTail()
+    {
+        if (i >= s.size()) return fail("unexpected end");
+        const bool object = (tail.back() & 1) != 0, seen = (tail.back() & 2) != 0;
+        const char c = s[i];
+        if (c == (object ? '}' : ']'))
+        {
+            ++i;
+            tail.pop_back();
+            valueDone(false, false);
+            return true;
+        }
+        if (seen)
+        {
+            if (c != ',') return fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+            ++i;
+            skipSpace();
+        }
+        if (object)
+        {
+            if (i >= s.size() || s[i] != '"') return fail("expected a key in double quotes");
+            ++i;
+            if (!string(scratch)) return false;
+            skipSpace();
+            if (i >= s.size() || s[i] != ':') return fail("expected ':'");
+            ++i;
+            skipSpace();
+        }
+        return value();
+    }
+
     // After a value inside a container: count it, and end a skip that began here. `handed` says
     // the sink received it, `fine` that nothing inside it was too deep.
     void valueDone(bool handed, bool fine)
     {
+        if (!tail.empty())
+        {
+            tail.back() |= 2;
+            return;
+        }
         if (!frames.empty())
         {
             Frame& parent = frames.back();
@@ -341,6 +383,11 @@ template <typename Sink> class Reader
     bool open(bool object)
     {
         ++i;
+        if (!emitting() && static_cast<int>(frames.size()) > maxDepth)
+        {
+            tail.push_back(object ? 1 : 0);
+            return true;
+        }
         Frame f;
         f.object = object;
         if (emitting() && static_cast<int>(frames.size()) >= maxDepth)
@@ -396,7 +443,7 @@ template <typename Sink> class Reader
         if (!ok) return false;
         const bool handed = emitting();
         // A value that was skipped because of its key ends the skip here.
-        if (skipFrom == frames.size() + 1) skipFrom = 0;
+        if (tail.empty() && skipFrom == frames.size() + 1) skipFrom = 0;
         valueDone(handed, true);
         return true;
     }
