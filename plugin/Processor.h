@@ -40,7 +40,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
 
     static constexpr int MAX_SYNCS = 64;
     static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
-    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = SessionState::DEFAULT_ROOM; // s
+    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
     Processor()
