@@ -3,13 +3,14 @@
 // resources, and the plug-in's end of the page's message channel. Everything here runs on the
 // message thread; the engine is touched only under the processor's lock.
 
+#include "DisplayState.h"
+#include "Json.h"
 #include "Messages.h"
 #include "RoomSend.h"
 #include "Sync.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <BinaryData.h>
-#include <Membrane.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,28 +39,52 @@ inline juce::String formatRate(double sr)
 }
 
 // The stored snapshot as it may appear inside the page's first script. A host's state blob is
-// outside input, so the text is never injected as it stands: only a snapshot that parses as JSON
-// goes in, written out again by our own JSON writer (every string fully escaped), and anything
-// else becomes null. Inside the script element "</" would end it and "<!--" would change how it
-// is parsed: both can occur only inside strings, where the added backslash vanishes again.
-inline juce::String savedScriptText(const juce::String& snap, bool hasSnap)
+// outside input, so the text is never injected as it stands: it is read as JSON (hv::json, so a
+// value nested too deep or past the member limits is left out and listed in `report`) and written
+// out again compact, every string fully escaped and plain ASCII. Text that is not JSON becomes
+// null. Inside the script element "</" would end it and "<!--" would change how it is parsed: both
+// can occur only inside strings, where the added backslash vanishes again.
+inline juce::String savedScriptText(const juce::String& snap, bool hasSnap, json::Report* report = nullptr)
 {
     if (!hasSnap) return "null";
-    juce::var parsed = parseJson(snap);
-    juce::String json =
-        parsed.isVoid() || parsed.isUndefined() ? juce::String("null") : juce::JSON::toString(parsed, true);
-    if (json.isEmpty()) json = "null";
-    return json.replace("<!--", "<\\!--").replace("</", "<\\/");
+    json::Report local;
+    json::Report& r = report != nullptr ? *report : local;
+    const juce::var parsed = json::read(snap, r);
+    if (r.failed()) return "null";
+    return juce::String(json::write(parsed, json::Style::Script).c_str())
+        .replace("<!--", "<\\!--")
+        .replace("</", "<\\/");
+}
+
+// What the page is told when its stored snapshot could not be read whole: nothing when it could,
+// else an object {"whole": the snapshot could not be read at all (saved is null), "count": values
+// left out, "dropped": JSON Pointers of the first of them with why, "reason": why reading failed}.
+inline juce::String unreadScriptText(const json::Report& report)
+{
+    if (report.complete()) return {};
+    auto* o = new juce::DynamicObject();
+    const juce::var v(o);
+    o->setProperty("whole", report.failed());
+    o->setProperty("count", static_cast<juce::int64>(report.droppedCount));
+    juce::Array<juce::var> dropped;
+    for (const auto& d : report.dropped) dropped.add(juce::String::fromUTF8(d.c_str()));
+    o->setProperty("dropped", dropped);
+    o->setProperty("reason",
+                   report.failed() ? juce::String::fromUTF8(report.summary().c_str()) : juce::String());
+    return juce::String(json::write(v, json::Style::Script).c_str()).replace("</", "<\\/");
 }
 
 // The page with the initialisation object and the bridge inserted right after its "<head>", or
-// at its very start when it has none.
+// at its very start when it has none. `unread`, when not empty, is added to the object as its
+// field "unread".
 inline juce::String rewritePage(const juce::String& page, double sr, const juce::String& userKey,
-                                const juce::String& saved)
+                                const juce::String& saved, const juce::String& unread = {})
 {
     juce::String inject;
     inject << "<script>window.__HV__ = { sr: " << formatRate(sr) << ", userKey: \"" << userKey
-           << "\", saved: " << saved << " };</script><script src=\"bridge.js\"></script>";
+           << "\", saved: " << saved;
+    if (unread.isNotEmpty()) inject << ", unread: " << unread;
+    inject << " };</script><script src=\"bridge.js\"></script>";
     const int head = page.indexOf("<head>");
     if (head < 0) return inject + page;
     return page.substring(0, head + 6) + inject + page.substring(head + 6);
@@ -94,6 +119,9 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
     {
         ready = false;
         layoutSent = -1;
+        display.freqs.reserve(64);
+        display.energies.reserve(64);
+        display.modes.reserve(24);
         addAndMakeVisible(web);
         seenGen = proc.stateGen.load();
         web.goToURL(WebBrowserComponent::getResourceProviderRoot());
@@ -121,8 +149,10 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         {
             const juce::String page =
                 juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
-            const juce::String html =
-                rewritePage(page, proc.sr, userKey(), savedScriptText(proc.snap, proc.hasSnap));
+            json::Report report;
+            const juce::String saved = savedScriptText(proc.snap, proc.hasSnap, &report);
+            logUnread("stored snapshot served to the page", report);
+            const juce::String html = rewritePage(page, proc.sr, userKey(), saved, unreadScriptText(report));
             return makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
         }
         if (name == "bridge.js")
@@ -165,10 +195,7 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         }
         else if (type == "snap")
         {
-            const juce::var s = message.getProperty("s", {});
-            const juce::String json = juce::JSON::toString(s, true);
-            proc.snap = (s.isVoid() || s.isUndefined() || json.isEmpty()) ? juce::String("null") : json;
-            proc.hasSnap = true;
+            proc.session.store(message.getProperty("s", {}));
         }
     }
 
@@ -185,58 +212,36 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         if (!ready) return;
 
         // Copy what the page draws under the lock; build the message objects after it.
-        std::vector<double> freqs, energies;
-        freqs.reserve(64);
-        energies.reserve(64);
         std::vector<Sync> drained;
         drained.reserve(Processor<Glue>::MAX_SYNCS);
-        bool sendLayout = false;
-        int version = 0, n = 0, hits = 0;
-        double glide = 1.0, pos = 0.0, boom = 0.0, choke = 0.0;
         {
             const juce::SpinLock::ScopedLockType hold(proc.lock);
-            const auto& e = *proc.engine;
-            version = e.version;
-            n = e.N;
-            const std::size_t count = static_cast<std::size_t>(std::max(0, n));
-            if (version != layoutSent)
-            {
-                layoutSent = version;
-                sendLayout = true;
-                freqs.assign(e.mF.begin(),
-                             e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
-            }
-            energies.assign(e.men.begin(),
-                            e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
-            glide = e.glideF;
-            hits = e.hits;
-            pos = e.curPos;
-            boom = std::abs(e.by1);
-            choke = e.params.choke;
+            Glue::copyDisplay(*proc.engine, display, layoutSent);
             std::swap(drained, proc.syncs); // the processor keeps a reserved, empty list
         }
 
         juce::Array<juce::var> list;
-        if (sendLayout)
+        if (display.layout)
         {
-            auto* layout = msg("layout", version);
-            layout->setProperty("N", n);
-            layout->setProperty("f", arrv(freqs));
-            layout->setProperty("floor", false);
+            layoutSent = display.version;
+            auto* layout = msg("layout", display.version);
+            layout->setProperty("N", display.n);
+            layout->setProperty("f", arrv(display.freqs));
+            layout->setProperty("floor", display.floor);
             juce::Array<juce::var> modes;
-            for (const auto& mode : korvend::MEMBRANE)
-                modes.add(juce::var(juce::Array<juce::var>{mode.m, mode.n, mode.j}));
+            for (const auto& mode : display.modes)
+                modes.add(juce::var(juce::Array<juce::var>{mode[0], mode[1], mode[2]}));
             layout->setProperty("modes", modes);
             list.add(engineMsg(layout));
         }
 
-        auto* frame = msg("frame", version);
-        frame->setProperty("en", arrv(energies));
-        frame->setProperty("glide", glide);
-        frame->setProperty("hits", hits);
-        frame->setProperty("pos", pos);
-        frame->setProperty("boom", boom);
-        frame->setProperty("choke", choke);
+        auto* frame = msg("frame", display.version);
+        frame->setProperty("en", arrv(display.energies));
+        frame->setProperty("glide", display.glide);
+        frame->setProperty("hits", display.hits);
+        frame->setProperty("pos", display.pos);
+        frame->setProperty("boom", display.boom);
+        frame->setProperty("choke", display.choke);
         list.add(engineMsg(frame));
 
         for (const auto& s : drained)
@@ -266,6 +271,8 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
     int seenGen = 0;
 
   private:
+    DisplayState display; // reused from tick to tick, so its vectors keep their capacity
+
     static juce::String userKey()
     {
         if constexpr (requires { Glue::USER_KEY; })

@@ -2,15 +2,19 @@
 // What the generic processor needs to know about this instrument: how a drum configuration is
 // read from JSON, how MIDI plays the drum, and how a drum's loudness is measured.
 
+#include "DisplayState.h"
 #include "Messages.h"
 
 #include <Calibration.h>
 #include <Config.h>
 #include <Engine.h>
+#include <Membrane.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -45,6 +49,32 @@ class KorvendGlue
         readName("beater", c.beater);
         c.size = hv::number(cfg.getProperty("size", juce::var()), 36.0);
         return c;
+    }
+
+    // Copies what the page draws out of the engine (the caller holds the processor's lock): the
+    // frame always, the layout when the engine's version differs from `pageVersion`. `d` keeps its
+    // capacity from tick to tick, so this allocates nothing once the vectors have grown.
+    template <typename E> static void copyDisplay(const E& e, hv::DisplayState& d, int pageVersion)
+    {
+        d.version = e.version;
+        d.n = e.N;
+        const std::size_t count = static_cast<std::size_t>(std::max(0, e.N));
+        d.layout = e.version != pageVersion;
+        if (d.layout)
+        {
+            d.freqs.assign(e.mF.begin(),
+                           e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
+            d.floor = false; // only the membrane model here
+            d.modes.clear();
+            for (const auto& mode : korvend::MEMBRANE) d.modes.push_back({mode.m, mode.n, mode.j});
+        }
+        d.energies.assign(e.men.begin(),
+                          e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
+        d.glide = e.glideF;
+        d.hits = e.hits;
+        d.pos = e.curPos;
+        d.boom = std::abs(e.by1);
+        d.choke = e.params.choke;
     }
 
     static double calibrationGain(const Config& cfg, double sampleRate)

@@ -3,6 +3,8 @@
 // processor. Everything here is forgiving: a field of the wrong kind reads as its default, never
 // as an error.
 
+#include "Json.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -128,44 +130,30 @@ inline juce::var arrv(const std::vector<double>& values)
     return juce::var(std::move(a));
 }
 
-// The deepest nesting of arrays and objects in a JSON text, strings skipped. JUCE's parser
-// descends recursively, so a session blob of a million '[' would otherwise run the message thread
-// out of stack.
-inline int jsonDepth(const juce::String& json)
+// Outside JSON as a var, read by hv::json (bounded nesting, linear in the text); void when the
+// text is not JSON. What was left out goes to `report` when one is given.
+inline juce::var parseJson(const juce::String& json, json::Report* report = nullptr)
 {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (auto p = json.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const juce::juce_wchar c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-            deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
+    json::Report local;
+    return json::read(json, report != nullptr ? *report : local);
 }
 
-// Far deeper than any snapshot the page writes (four levels), far shallower than the stack.
-inline constexpr int MAX_JSON_DEPTH = 200;
-
-// juce::JSON::parse, with text nested deeper than MAX_JSON_DEPTH read as unparsable (void).
-inline juce::var parseJson(const juce::String& json)
+// One plain line in the log when reading `what` left something out or failed.
+inline void logUnread(const char* what, const json::Report& report)
 {
-    if (jsonDepth(json) > MAX_JSON_DEPTH) return {};
-    return juce::JSON::parse(json);
+    const std::string summary = report.summary();
+    if (!summary.empty())
+        juce::Logger::writeToLog(juce::String("Korvend Drums: ") + what + ": " +
+                                 juce::String::fromUTF8(summary.c_str()));
+}
+
+// A page message or any other outside text, read and logged.
+inline juce::var readJson(const juce::String& json, const char* what)
+{
+    json::Report report;
+    juce::var v = json::read(json, report);
+    logUnread(what, report);
+    return v;
 }
 
 // The length of the longest prefix of bytes that is well-formed UTF-8 (no overlong forms, no

@@ -8,9 +8,11 @@
 // changes the engine under `lock`; the pool thread measures on private engines and takes `lock`
 // only to hand over its result. Everything else that crosses threads is an atomic.
 
+#include "CalibrationScheduler.h"
 #include "Messages.h"
 #include "PeakLimiter.h"
 #include "RoomSend.h"
+#include "SessionState.h"
 #include "Sync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -44,8 +45,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
     Processor()
-        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-          pool(1)
+        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
         snap = juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT);
         syncs.reserve(MAX_SYNCS);
@@ -54,9 +54,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
 
     ~Processor() override
     {
-        // A running measurement does not look at the stop signal; it finishes within a second or
-        // so, long before the 20 s limit.
-        pool.removeAllJobs(true, 20000);
+        calibration.finish(); // no measurement may outlive the engine and the lock it uses
     }
 
     const juce::String getName() const override { return Glue::NAME; }
@@ -182,44 +180,22 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     }
     void changeProgramName(int, const juce::String&) override {}
 
-    // "HV1\0", the snapshot as UTF-8 and a zero byte, then 1 if the page ever stored a snapshot.
     void getStateInformation(juce::MemoryBlock& destination) override
     {
-        destination.reset();
-        destination.append("HV1", 4);
-        destination.append(snap.toRawUTF8(), snap.getNumBytesAsUTF8() + 1);
-        const char flag = hasSnap ? 1 : 0;
-        destination.append(&flag, 1);
+        session.write(destination);
     }
 
+    // A blob that is not ours changes nothing. Any other sets the sound of its snapshot at once,
+    // restarts the calibration and makes an open page reload.
     void setStateInformation(const void* data, int sizeInBytes) override
     {
-        const auto* bytes = static_cast<const char*>(data);
-        const std::size_t size =
-            (bytes != nullptr && sizeInBytes > 0) ? static_cast<std::size_t>(sizeInBytes) : 0;
-
-        // Each text runs to its zero byte or to the end of the data.
-        const auto textAt = [bytes, size](std::size_t from)
-        {
-            std::size_t end = from;
-            while (end < size && bytes[end] != 0) ++end;
-            return end;
-        };
-
-        const std::size_t magicEnd = textAt(0);
-        if (magicEnd != 3 || std::memcmp(bytes, "HV1", 3) != 0) return;
-
-        const std::size_t snapStart = std::min(size, magicEnd + 1);
-        const std::size_t snapEnd = textAt(snapStart);
-        const std::string text = sanitiseUtf8(bytes + snapStart, snapEnd - snapStart);
-        snap = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-        const std::size_t flagAt = snapEnd + 1;
-        hasSnap = flagAt < size && bytes[flagAt] != 0;
-
-        const juce::var snapshot = parseJson(snap);
+        if (!session.read(data, sizeInBytes)) return;
+        json::Report report;
+        const SnapshotSound sound = SessionState::soundOf(session.parse(report));
+        logUnread("session snapshot", report);
         {
             const juce::SpinLock::ScopedLockType hold(lock);
-            applySnapshotLocked(snapshot);
+            applySoundLocked(sound);
         }
         startCalibration();
         ++stateGen;
@@ -236,13 +212,14 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     void rebuild(double sampleRate)
     {
         auto fresh = std::make_unique<Engine>(sampleRate); // built before the audio thread waits
-        const juce::var snapshot = parseJson(snap);
+        json::Report report;
+        const SnapshotSound sound = SessionState::soundOf(session.parse(report));
         {
             const juce::SpinLock::ScopedLockType hold(lock);
             std::swap(engine, fresh);
             glue.forgetHeldNotes();
             sr = sampleRate;
-            applySnapshotLocked(snapshot);
+            applySoundLocked(sound);
         }
         fresh.reset(); // the old engine dies outside the lock
         startCalibration();
@@ -251,45 +228,36 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // Applies the sound of a snapshot: drum, parameters, room level and length. Caller holds `lock`.
     void applySnapshotLocked(const juce::var& snapshot)
     {
-        cfg = snapshot.getProperty("cfg", juce::var());
+        applySoundLocked(SessionState::soundOf(snapshot));
+    }
 
-        if (snapshot.getDynamicObject() != nullptr && snapshot.getDynamicObject()->hasProperty("roomSize"))
-            roomSize = clampRoomSize(number(snapshot.getProperty("roomSize", juce::var()), DEFAULT_ROOM));
-
+    void applySoundLocked(const SnapshotSound& sound)
+    {
+        cfg = sound.cfg;
+        if (sound.hasRoomSize) roomSize = clampRoomSize(sound.roomSize);
         engine->resetParams(); // a state is the whole sound: what it leaves out is at its default
         engine->configure(Glue::parseConfig(cfg));
-
-        const juce::var params = snapshot.getProperty("params", juce::var());
-        if (auto* values = params.getDynamicObject())
+        for (const auto& [name, value] : sound.params)
         {
-            for (const auto& p : values->getProperties())
-            {
-                const juce::String name = p.name.toString();
-                if (name == "room")
-                    wet = roomSendLevel(0.9 * number(p.value, 0.0));
-                else if (name != "calib") // the processor measures this one itself
-                    engine->setParam(name.toStdString(), number(p.value, 0.0));
-            }
+            if (name == "room")
+                wet = roomSendLevel(0.9 * value);
+            else
+                engine->setParam(name, value);
         }
     }
 
-    // Queues a loudness measurement of the current drum at the current rate. A newer request
-    // makes every older one moot: a queued job then returns at once, a running one throws its
-    // result away.
+    // Queues a loudness measurement of the current drum at the current rate; only the newest
+    // request's result reaches the engine, and only while the rate is still the one measured.
     void startCalibration()
     {
-        const int gen = ++calibGen;
         const Config config = Glue::parseConfig(cfg);
         const double rate = sr;
-        pool.addJob(
-            [this, gen, config, rate]
-            {
-                if (gen != calibGen.load()) return;
-                const double g = Glue::calibrationGain(config, rate);
-                const juce::SpinLock::ScopedLockType hold(lock);
-                if (gen == calibGen.load() && rate == sr)
-                    engine->setParam("calib", std::max(std::min(g, 80.0), 0.02));
-            });
+        calibration.request([config, rate] { return Glue::calibrationGain(config, rate); },
+                            [this, rate](double gain, auto isNewest)
+                            {
+                                const juce::SpinLock::ScopedLockType hold(lock);
+                                if (isNewest() && rate == sr) engine->setParam("calib", gain);
+                            });
     }
 
     // The synthetic stone hall for `seconds` at `sampleRate`: dark noise that fades in over 300
@@ -363,8 +331,9 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     Glue glue;
     double sr = 0.0;
     std::vector<Sync> syncs;
-    juce::String snap;
-    bool hasSnap = false;
+    SessionState session;
+    juce::String& snap = session.snap; // the names the editor and the tools use
+    bool& hasSnap = session.hasSnap;
     juce::var cfg;
     std::atomic<float> wet{0.2f};
     std::atomic<double> roomSize{DEFAULT_ROOM};
@@ -380,8 +349,9 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // thread, the convolution itself on the audio thread).
     juce::SpinLock roomLock;
     juce::AudioBuffer<float> wetBuf;
-    std::atomic<int> calibGen{0};
-    juce::ThreadPool pool;
+    CalibrationScheduler calibration;
+    std::atomic<int>& calibGen = calibration.generation;
+    juce::ThreadPool& pool = calibration.pool;
 
   private:
     void setWetTarget(float target)

@@ -1,6 +1,7 @@
 #include "WebBrowserComponent.h"
 
 #include "HelperProcess.h"
+#include "../Messages.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -370,8 +371,8 @@ std::optional<WebBrowserComponent::Resource> WebBrowserComponent::serve(const ju
 
 void WebBrowserComponent::receiveFromPage(const juce::String& text)
 {
-    juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed() || !parsed.isObject()) return;
+    const juce::var parsed = hv::readJson(text, "page message");
+    if (!parsed.isObject()) return;
     auto eventId = parsed.getProperty("eventId", {});
     if (!eventId.isString() || eventId.toString().isEmpty()) return;
     juce::Identifier id(eventId.toString());

@@ -264,7 +264,7 @@ TEST_F(EditorTest, EachRequestCarriesTheSnapshotOfThatMoment)
     EXPECT_TRUE(before.contains("saved: null };"));
     send(R"({"type":"snap","s":{"name":"Deep </script> one","params":{"crack":0.2}}})");
     auto after = pageText(*ed->web.serve("/index.html"));
-    EXPECT_TRUE(after.contains(R"(saved: {"name": "Deep <\/script> one", "params": {"crack": 0.2}} };)"))
+    EXPECT_TRUE(after.contains(R"(saved: {"name":"Deep <\/script> one","params":{"crack":0.2}} };)"))
         << after;
     proc.sr = 44100;
     EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("sr: 44100,"));
@@ -407,7 +407,7 @@ TEST_F(EditorTest, SnapStoresCompactJsonAndMissingSnapStoresNull)
 {
     send(R"({"type":"snap","s":{"cfg":{"size":30},"sel":null,"edited":true}})");
     EXPECT_TRUE(proc.hasSnap);
-    EXPECT_EQ(proc.snap, R"({"cfg": {"size": 30}, "sel": null, "edited": true})");
+    EXPECT_EQ(proc.snap, R"({"cfg":{"size":30},"sel":null,"edited":true})");
     EXPECT_FALSE(proc.snap.containsChar('\n'));
     send(R"({"type":"snap"})");
     EXPECT_EQ(proc.snap, "null");
@@ -600,4 +600,118 @@ TEST(WebView, InitialisationDataCollectsValuesPerName)
     auto script = web.buildUserScript();
     EXPECT_TRUE(script.contains("\"inDaw\": [false]")) << script;
     EXPECT_TRUE(script.contains("\"names\": [\"a</script>\", 2]")) << script;
+}
+
+// --- outside JSON ----------------------------------------------------------------------------
+
+namespace
+{
+
+std::string nest(std::size_t n)
+{
+    return std::string(n, '[') + std::string(n, ']');
+}
+
+// The object the served page hands the bridge in `window.__HV__`, read back as the bridge would.
+juce::var servedObject(Ed& ed)
+{
+    const juce::String page = pageText(*ed.web.serve("/"));
+    const juce::String from = page.fromFirstOccurrenceOf("window.__HV__ = ", false, false);
+    const juce::String object = from.upToFirstOccurrenceOf(";</script>", false, false);
+    // JUCE reads the unquoted field names of the script object if they are quoted first.
+    return juce::JSON::parse(object.replace("{ sr:", "{ \"sr\":")
+                                 .replace(", userKey:", ", \"userKey\":")
+                                 .replace(", saved:", ", \"saved\":")
+                                 .replace(", unread:", ", \"unread\":")
+                                 .replace("<\\/", "</"));
+}
+
+} // namespace
+
+TEST_F(EditorTest, PageMessagesAreReadWhateverTheirNestingAndQuoting)
+{
+    // Deep nesting beside the fields a message uses is left out and the message applied; a text
+    // that is not JSON (single quotes, never closed) is ignored. None of it can exhaust the stack.
+    const std::string deep = nest(100000);
+    const struct
+    {
+        std::string payload;
+        bool applies;
+    } cases[] = {
+        {R"({"type":"hello","x":)" + deep + "}", true},
+        {R"({"x":["\"",)" + deep + R"(],"type":"hello"})", true},
+        {R"({"x":"[[[[","type":"hello"})", true},
+        {R"({"x":['"',)" + deep + R"(],"type":"hello"})", false},
+        {R"({"type":"hello","x":)" + std::string(100000, '['), false},
+        {R"({'type':'hello'})", false},
+    };
+    for (const auto& c : cases)
+    {
+        ed->ready = false;
+        post(c.payload.c_str());
+        EXPECT_EQ(ed->ready, c.applies) << c.payload.substr(0, 24);
+    }
+
+    post((R"({"type":"snap","s":{"cfg":{"body":"war","extra":)" + deep + R"(,"size":40},"name":"x"}})").c_str());
+    EXPECT_EQ(proc.snap, R"({"cfg":{"body":"war","size":40},"name":"x"})");
+}
+
+TEST_F(EditorTest, EveryValidMessageArrivesWhole)
+{
+    // A name holding U+0000 (stored as U+FFFD) and a drum with an empty key (left out): the rest of
+    // each message is applied.
+    post(R"({"type":"snap","s":{"name":"a\u0000b","cfg":{"":1,"body":"war"},"n":12345678901234567000}})");
+    EXPECT_EQ(proc.snap, juce::String::fromUTF8("{\"name\":\"a\xEF\xBF\xBD" "b\",\"cfg\":{\"body\":\"war\"},"
+                                                "\"n\":12345678901234567168}"));
+    post(R"({"type":"engine","m":{"type":"config","cfg":{"":{"x":1},"body":"war","size":44}}})");
+    waitForCalibration(proc);
+    EXPECT_EQ(proc.cfg["body"].toString(), "war");
+    EXPECT_EQ(proc.engine->cfg.body, "war");
+    EXPECT_DOUBLE_EQ(proc.engine->cfg.size, 44.0);
+    post(R"({"type":"engine","m":{"type":"params","values":{"":1,"damp":0.35}}})");
+    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.35);
+}
+
+TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
+{
+    std::string values = R"({"damp":0.3)";
+    for (int i = 0; i < 200000; ++i) values += ",\"x" + std::to_string(i) + "\":1";
+    values += "}";
+    post((R"({"type":"engine","m":{"type":"params","values":)" + values + "}}").c_str());
+    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.3);
+}
+
+TEST_F(EditorTest, SnapshotReadPartlyIsServedWithWhatWasLeftOut)
+{
+    proc.hasSnap = true;
+    const juce::String stored(R"({"cfg":{"body":"war","extra":)" + nest(1000) + R"(,"size":40},"user":"[]"})");
+    proc.snap = stored;
+    juce::var hv = servedObject(*ed);
+    EXPECT_EQ(juce::JSON::toString(hv["saved"], true), R"({"cfg": {"body": "war", "size": 40}, "user": "[]"})");
+    EXPECT_EQ(hv["unread"]["whole"], juce::var(false));
+    EXPECT_EQ(hv["unread"]["count"], juce::var(1));
+    EXPECT_EQ(hv["unread"]["dropped"][0].toString(), "/cfg/extra (nested too deep)");
+    EXPECT_EQ(proc.snap, stored); // the stored text stays whole until the page stores one
+
+    // Not JSON at all: no saved state, and the page learns why, so it can keep the session's text.
+    proc.snap = "{\"cfg\":{'body':'war'}}";
+    hv = servedObject(*ed);
+    EXPECT_TRUE(hv["saved"].isVoid());
+    EXPECT_EQ(hv["unread"]["whole"], juce::var(true));
+    EXPECT_EQ(hv["unread"]["reason"].toString(), "not JSON: expected a key in double quotes at byte 8");
+    EXPECT_TRUE(proc.hasSnap);
+
+    // A snapshot read whole adds nothing to the object.
+    proc.snap = R"({"cfg":{"body":"war"}})";
+    EXPECT_TRUE(pageText(*ed->web.serve("/")).contains(R"(saved: {"cfg":{"body":"war"}} };)"));
+}
+
+TEST_F(EditorTest, SavedStateIsServedAsStandardJson)
+{
+    proc.hasSnap = true;
+    proc.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000,"a":'x'})");
+    EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("saved: null, unread: {"));
+    proc.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000})");
+    const juce::String page = pageText(*ed->web.serve("/"));
+    EXPECT_TRUE(page.contains(R"(saved: {"name":"bell\u0007 \u2602","size":12345678901234567168} };)")) << page.substring(0, 400);
 }

@@ -101,7 +101,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    w.ed->onMessage(message);
+    if (hv::json::depth(value) > hv::json::Limits{}.maxDepth) std::abort(); // read past the limit
+
+    if ((steer & 3) == 0)
+        w.ed->web.receiveFromPage("{\"eventId\":\"toPlugin\",\"payload\":" + text + "}"); // as the page posts it
+    else
+        w.ed->onMessage(message);
+
+    // The page served with whatever "snap" stored: its saved object is JSON within the limit.
+    if (steer & 0x40)
+    {
+        hv::json::Report report;
+        const juce::String saved = hv::savedScriptText(w.proc->snap, w.proc->hasSnap, &report);
+        hv::json::Report back;
+        const juce::var v = hv::json::read(saved.replace("<\\/", "</").replace("<\\!--", "<!--"), back);
+        if (back.failed() || hv::json::depth(v) > hv::json::Limits{}.maxDepth) std::abort();
+        if (!w.ed->serve("/").has_value()) std::abort();
+    }
     if (steer & 0x80)
     {
         w.ed->ready = true;

@@ -84,6 +84,10 @@ struct FakeGlue
 
     static Config parseConfig(const juce::var& v) { return KorvendGlue::parseConfig(v); }
     static double calibrationGain(const Config& c, double rate) { return c.size * rate / 48000.0; }
+    static void copyDisplay(const FakeEngine& e, hv::DisplayState& d, int pageVersion)
+    {
+        KorvendGlue::copyDisplay(e, d, pageVersion);
+    }
 
     template <typename Fn> void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)
     {

@@ -100,3 +100,33 @@ TEST(Replies, ShapeOfTheEditorsMessageHelpers)
     EXPECT_TRUE(hv::arrv({}).isArray());
     EXPECT_EQ(hv::arrv({}).size(), 0);
 }
+
+TEST(Display, FrameAlwaysLayoutOnlyForANewVersion)
+{
+    korvend::Engine e(48000.0);
+    e.trigger("hit", 0.9, 0.3);
+    std::vector<float> l(256), r(256);
+    e.process(l.data(), r.data(), 256);
+
+    hv::DisplayState d;
+    KorvendGlue::copyDisplay(e, d, -1);
+    EXPECT_TRUE(d.layout);
+    EXPECT_EQ(d.version, e.version);
+    EXPECT_EQ(d.n, e.N);
+    EXPECT_EQ(d.freqs, std::vector<double>(e.mF.begin(), e.mF.begin() + e.N));
+    EXPECT_EQ(d.energies, std::vector<double>(e.men.begin(), e.men.begin() + e.N));
+    ASSERT_EQ(d.modes.size(), korvend::MEMBRANE.size());
+    EXPECT_EQ(d.modes[3], (std::array<double, 3>{0, 2, 5.5201}));
+    EXPECT_FALSE(d.floor);
+    EXPECT_EQ(d.hits, e.hits);
+    EXPECT_EQ(d.pos, e.curPos);
+    EXPECT_EQ(d.glide, e.glideF);
+    EXPECT_EQ(d.boom, std::abs(e.by1));
+    EXPECT_EQ(d.choke, e.params.choke);
+
+    d.freqs.clear();
+    KorvendGlue::copyDisplay(e, d, e.version);
+    EXPECT_FALSE(d.layout);
+    EXPECT_TRUE(d.freqs.empty()); // not copied again
+    EXPECT_EQ(d.energies.size(), static_cast<std::size_t>(e.N));
+}

@@ -154,7 +154,7 @@ TEST(State, IllFormedTextIsStoredAsValidUtf8)
     }
 }
 
-TEST(State, DeeplyNestedSnapshotIsTreatedAsUnparsable)
+TEST(State, UnterminatedDeepSnapshotIsUnparsableAndKept)
 {
     FakeProcessor p;
     load(p, blobWith(R"({"roomSize":1.5,"params":{"room":1}})", 1));
@@ -164,6 +164,91 @@ TEST(State, DeeplyNestedSnapshotIsTreatedAsUnparsable)
     EXPECT_FLOAT_EQ(p.wet.load(), 0.9f);
     EXPECT_EQ(p.engine->cfg.body, "great");
     EXPECT_EQ(p.snap.length(), static_cast<int>(deep.size())); // the text itself is kept
+    EXPECT_EQ(blobOf(p), blobWith(deep, 1));
+}
+
+TEST(State, DeepPartOfASnapshotIsLeftOutAndTheRestApplied)
+{
+    // A field nested 100 000 deep inside the drum, in every quoting a parser could be misled by:
+    // the drum, the sound and the room still come from the snapshot, and the text is kept whole.
+    const std::string open(100000, '['), close(100000, ']');
+    const std::string objects = [] {
+        std::string o;
+        for (int i = 0; i < 100000; ++i) o += "{\"x\":";
+        o += "1";
+        return o + std::string(100000, '}');
+    }();
+    const std::string extras[] = {
+        open + close,
+        "[\"'\"," + open + close + "]",
+        "[\"\\\"\"," + open + close + "]",
+        "[\"\\\\\"," + open + close + "]",
+        objects,
+    };
+    for (const auto& extra : extras)
+    {
+        FakeProcessor p;
+        drainPool(p);
+        p.engine->calls.clear();
+        const std::string snap = R"({"cfg":{"body":"war","extra":)" + extra +
+                                 R"(,"size":40},"params":{"damp":0.4,"room":1},"roomSize":3.5,"user":"[]"})";
+        load(p, blobWith(snap, 1));
+        EXPECT_EQ(p.engine->cfg.body, "war") << extra.substr(0, 8);
+        EXPECT_DOUBLE_EQ(p.engine->cfg.size, 40.0);
+        EXPECT_DOUBLE_EQ(p.roomSize.load(), 3.5);
+        EXPECT_FLOAT_EQ(p.wet.load(), 0.9f);
+        EXPECT_EQ(paramsSet(p), (std::vector<std::pair<std::string, double>>{{"damp", 0.4}}));
+        EXPECT_EQ(blobOf(p), blobWith(snap, 1)); // byte for byte, the deep part included
+        EXPECT_TRUE(p.hasSnap);
+    }
+}
+
+TEST(State, SnapshotsJuceWouldMisreadAreNotJson)
+{
+    // Single quotes hide a double quote from a guard that counts only double quotes; JSON has no
+    // single-quoted strings, so the whole text is unparsable and only the default drum is applied.
+    const std::string texts[] = {
+        "['\"'," + std::string(100000, '[') + std::string(100000, ']') + "]",
+        "{'cfg':{'body':'war'}}",
+        R"({"cfg":{"body":"war"},})",
+    };
+    for (const auto& text : texts)
+    {
+        FakeProcessor p;
+        load(p, blobWith(text, 1));
+        EXPECT_EQ(p.engine->cfg.body, "great");
+        EXPECT_EQ(blobOf(p), blobWith(text, 1));
+    }
+}
+
+TEST(State, ManyKeysAreReadWithinTheMemberLimits)
+{
+    // 200 000 extra keys beside the sound and 200 000 parameters: the sound is applied, only the
+    // first parameters within the member limit reach the engine, and the text is kept whole.
+    std::string snap = R"({"cfg":{"body":"war"},"params":{"damp":0.25)";
+    for (int i = 0; i < 200000; ++i) snap += ",\"p" + std::to_string(i) + "\":1";
+    snap += R"(},"roomSize":4)";
+    for (int i = 0; i < 200000; ++i) snap += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    snap += "}";
+
+    FakeProcessor p;
+    drainPool(p);
+    p.engine->calls.clear();
+    load(p, blobWith(snap, 1));
+    EXPECT_EQ(p.engine->cfg.body, "war");
+    EXPECT_DOUBLE_EQ(p.roomSize.load(), 4.0);
+    const auto set = paramsSet(p);
+    ASSERT_EQ(set.size(), static_cast<std::size_t>(hv::json::Limits{}.maxMembers));
+    EXPECT_EQ(set.front(), (std::pair<std::string, double>{"damp", 0.25}));
+    EXPECT_EQ(blobOf(p), blobWith(snap, 1));
+}
+
+TEST(State, LargeIntegersAreReadAsNumbers)
+{
+    FakeProcessor p;
+    load(p, blobWith(R"({"cfg":{"size":12345678901234567000},"roomSize":12345678901234567000})", 1));
+    EXPECT_DOUBLE_EQ(p.engine->cfg.size, 12345678901234567000.0); // the engine bounds it, not the reader
+    EXPECT_DOUBLE_EQ(p.roomSize.load(), 5.0);
 }
 
 TEST(State, SnapshotRoomSizeIsClampedAndReadAsANumber)

@@ -1,6 +1,9 @@
 #include "SoundSource.h"
 
+#include "Json.h"
+
 #include <cstring>
+#include <string_view>
 
 namespace korvend::render
 {
@@ -25,13 +28,26 @@ bool readText(const juce::File& file, juce::String& text, juce::String& error)
     return true;
 }
 
-// Parses text that must hold a JSON object or array; says why when it does not.
+std::string_view utf8(const juce::String& text)
+{
+    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+
+juce::String notJson(const juce::File& file, const hv::json::Report& report)
+{
+    return file.getFullPathName() + " is not valid JSON: " + juce::String(report.error.c_str()) +
+           " at byte " + juce::String(static_cast<juce::int64>(report.errorAt));
+}
+
+// Parses text that must hold JSON, the way the plug-in reads it (bounded nesting, a value nested
+// too deep left out); says why when it is not JSON.
 bool parseJson(const juce::File& file, const juce::String& text, juce::var& value, juce::String& error)
 {
-    const juce::Result result = juce::JSON::parse(text, value);
-    if (result.failed())
+    hv::json::Report report;
+    value = hv::json::read(utf8(text), report);
+    if (report.failed())
     {
-        error = file.getFullPathName() + " is not valid JSON: " + result.getErrorMessage();
+        error = notJson(file, report);
         return false;
     }
     return true;
@@ -57,7 +73,7 @@ SoundSource snapshotFile(const juce::File& file)
                                                 "\"params\" and \"roomSize\")");
     SoundSource s;
     s.ok = true;
-    s.blob = blobForSnapshot(juce::JSON::toString(value, true));
+    s.blob = blobForSnapshot(hv::json::toString(hv::json::write(value))); // compact, as the page stores it
     s.description = "snapshot " + file.getFileName();
     return s;
 }
@@ -77,9 +93,9 @@ SoundSource stateFile(const juce::File& file)
     const char* text = bytes + 4;
     const size_t avail = data.getSize() - 4;
     const size_t length = strnlen(text, avail);
-    juce::var value;
-    if (juce::JSON::parse(juce::String::fromUTF8(text, int(length)), value).failed() ||
-        value.getDynamicObject() == nullptr)
+    hv::json::Report report;
+    const juce::var value = hv::json::read(std::string_view(text, length), report);
+    if (value.getDynamicObject() == nullptr)
         return failure("the state in " + file.getFullPathName() + " holds no readable sound snapshot");
 
     SoundSource s;
@@ -122,7 +138,7 @@ SoundSource savedSound(const juce::File& file, const juce::String& name)
         snapshot->setProperty("params", juce::var(params));
         SoundSource s;
         s.ok = true;
-        s.blob = blobForSnapshot(juce::JSON::toString(juce::var(snapshot), true));
+        s.blob = blobForSnapshot(hv::json::toString(hv::json::write(juce::var(snapshot))));
         s.description = "saved sound \"" + name + "\" from " + file.getFileName();
         return s;
     }

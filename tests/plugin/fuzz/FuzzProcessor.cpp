@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -71,9 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += blobLength;
     p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
 
-    // What a host does right after: save the state again.
+    // What a host does right after: save the state again. The text is kept as it came.
     juce::MemoryBlock saved;
     p.getStateInformation(saved);
+    if (prefix)
+    {
+        const std::size_t end = std::min(blob.find('\0', 4), blob.size());
+        const std::string text = blob.substr(4, end - 4);
+        const std::string back(static_cast<const char*>(saved.getData()) + 4, saved.getSize() - 6);
+        if (hv::sanitiseUtf8(text.data(), text.size()) == text && back != text)
+        {
+            std::fprintf(stderr, "the saved snapshot differs from the one loaded\n");
+            std::abort();
+        }
+    }
+
+    // Whatever the text, the value read from it nests no deeper than the reader's limit: nothing
+    // recursive downstream (writing, destroying) can be driven deeper.
+    if (hv::json::depth(hv::parseJson(p.snap)) > hv::json::Limits{}.maxDepth)
+    {
+        std::fprintf(stderr, "a snapshot read deeper than the limit\n");
+        std::abort();
+    }
 
     const int channels = mono ? 1 : 2;
     juce::AudioBuffer<float> buffer(channels, block);
