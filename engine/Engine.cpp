@@ -12,6 +12,61 @@ namespace
 constexpr double PI = std::numbers::pi;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// A ring time is the time to fall 60 dB: ln 1000 = 6.91 nepers, as the drum was voiced.
+constexpr double NEPERS_60DB = 6.91;
+
+// Per-sample factors as voiced at 48 kHz, and what each models.
+constexpr double DEAD_DAMP_48K = 0.9988;     // beater left on the head: -40 dB in 67.5 ms
+constexpr double FOLLOW_RELEASE_48K = 0.9997; // energy followers fall with a 69 ms time constant
+constexpr double CLICK_DECAY_48K = 0.985;    // click burst: a 1.4 ms time constant
+constexpr double CLICK_LP_48K = 0.5;         // click low-pass step: about 5.3 kHz
+constexpr double CLICK_HP_48K = 0.96;        // click high-pass pole: about 310 Hz
+constexpr double SNARE_FOLLOW_48K = 0.004;   // strands follow the far head within 5.2 ms
+constexpr double DC_POLE_48K = 0.9995;       // DC blocker: about 4 Hz
+constexpr double FAR_COUPLE_48K = 0.008;     // near head -> far head, per sample
+constexpr double BOOM_COUPLE_48K = 0.012;    // volume-changing modes -> boom, per sample
+
+// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
+double perSample(double factor48, double sr)
+{
+    const double ratio = Engine::REF_RATE / sr;
+    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
+}
+
+// A one-pole follower's step k (y += k (x - y)) at 48 kHz as the step at `sr`.
+double followStep(double k48, double sr)
+{
+    const double ratio = Engine::REF_RATE / sr;
+    return ratio == 1.0 ? k48 : 1.0 - std::pow(1.0 - k48, ratio);
+}
+
+// A band-pass voiced at 48 kHz with centre fc and quality q (the bilinear form, unity gain at the
+// centre), as its centre angle w0 and bandwidth term al = sin(w0) / (2 Q) at `sr`. The bilinear
+// transform squeezes a band toward half the rate, so at another rate the band is designed to have
+// the edges (in Hz) it has at 48 kHz, and with them the same share of a noise's power.
+struct BandPass
+{
+    double w0, al;
+};
+BandPass bandPass(double fc, double q, double sr)
+{
+    BandPass bp;
+    bp.w0 = 2.0 * PI * fc / sr;
+    bp.al = std::sin(bp.w0) / (2.0 * q);
+    if (sr == Engine::REF_RATE || !(fc > 0.0) || fc >= 0.5 * Engine::REF_RATE) return bp;
+    const double half = std::tan(PI * fc / Engine::REF_RATE);
+    const double spread = std::sqrt(1.0 / (q * q) + 4.0);
+    const double fLo = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread - 1.0 / q));
+    const double fHi = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread + 1.0 / q));
+    if (fHi >= 0.49 * sr) return bp;
+    const double lo = std::tan(PI * fLo / sr);
+    const double hi = std::tan(PI * fHi / sr);
+    const double centre = std::sqrt(lo * hi);
+    bp.w0 = 2.0 * std::atan(centre);
+    bp.al = std::sin(bp.w0) * (hi - lo) / (2.0 * centre);
+    return bp;
+}
+
 // Clatter resonances of hoop and tacks, Hz (each configure detunes them a little).
 constexpr std::array<double, Engine::NCL> clF = {1800, 2300, 2900, 3500, 4200, 5100, 6000, 7200};
 
@@ -24,7 +79,7 @@ Resonator resonator(double f, double T, double sr)
 {
     Resonator c;
     c.w = 2.0 * PI * f / sr;
-    c.r = std::exp(-6.91 / (T * sr));
+    c.r = std::exp(-NEPERS_60DB / (T * sr));
     c.a1 = 2.0 * c.r * std::cos(c.w);
     c.a2 = c.r * c.r;
     c.b = std::sin(c.w);
@@ -74,6 +129,28 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     rollSide = 1;
     glideF = 1.0;
     events.reserve(256);
+
+    // A resonator's response to a force that lasts a given time does not depend on the rate, but
+    // one driven every sample by another resonator's swing grows with the rate: those couplings
+    // scale with the sample period. White noise spreads its power up to half the rate: a noise
+    // source scales with the square root of the rate to keep its level in every band.
+    const double period = REF_RATE / sr; // one sample, in 48 kHz samples
+    deadDamp = perSample(DEAD_DAMP_48K, sr);
+    followRelease = perSample(FOLLOW_RELEASE_48K, sr);
+    clickDecay = perSample(CLICK_DECAY_48K, sr);
+    clickLpK = followStep(CLICK_LP_48K, sr);
+    clickHpK = perSample(CLICK_HP_48K, sr);
+    clickNoise = std::sqrt(sr / REF_RATE);
+    snareFollow = followStep(SNARE_FOLLOW_48K, sr);
+    snareNoise = std::sqrt(sr / REF_RATE);
+    dcPole = perSample(DC_POLE_48K, sr);
+    glideStep = std::max(1, static_cast<int>(std::lround(32.0 / period)));
+    farCouple = FAR_COUPLE_48K * period;
+    boomCouple = BOOM_COUPLE_48K * period;
+    // The lift's older sample lies 1/48000 s back, between two taps at other rates.
+    const double back = std::min(std::max(sr / REF_RATE, 0.01), LIFT_TAPS - 1.0);
+    liftTap = static_cast<int>(std::floor(back));
+    liftFrac = back - liftTap;
     for (auto* a : {&mPoleT, &rPoleT}) a->fill(NaN);
     hPoleT.fill(NaN);
     configure(Config{});
@@ -132,7 +209,7 @@ void Engine::configure(const Config& config)
     const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
     const double TAir = 0.6 + 1.6 * body->depth * skin->T;
     bw = 2.0 * PI * fAir / sr;
-    br = std::exp(-6.91 / (TAir * sr));
+    br = std::exp(-NEPERS_60DB / (TAir * sr));
     ba1 = 2.0 * br * std::cos(bw);
     ba2 = br * br;
     bbb = std::sin(bw);
@@ -152,9 +229,12 @@ void Engine::configure(const Config& config)
     for (int b = 0; b < 6; ++b)
     {
         const double fb = HAND_NB[b].fc;
+        // A band too near half the rate keeps its quality at a centre held below the top.
         const double fc = std::min(fb, 0.42 * sr);
-        const double w0 = 2.0 * PI * fc / sr;
-        const double al = std::sin(w0) / (2.0 * HAND_NB[b].q);
+        const BandPass bp = fb > 0.42 * sr ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
+                                           : bandPass(fc, HAND_NB[b].q, sr);
+        const double w0 = bp.w0;
+        const double al = bp.al;
         const double a0 = 1.0 + al;
         nbC[5 * b] = al / a0;
         nbC[5 * b + 1] = 0.0;
@@ -166,8 +246,9 @@ void Engine::configure(const Config& config)
     }
 
     // Gut snare strands: a broad band-pass around 3.2 kHz.
-    const double sw = 2.0 * PI * 3200.0 / sr;
-    const double sal = std::sin(sw) / 1.4;
+    const BandPass sbp = bandPass(3200.0, 0.7, sr);
+    const double sw = sbp.w0;
+    const double sal = sbp.al;
     const double sa0 = 1.0 + sal;
     snC = {sal / sa0, -sal / sa0, -2.0 * std::cos(sw) / sa0, (1.0 - sal) / sa0};
     snS.fill(0.0);
@@ -176,6 +257,7 @@ void Engine::configure(const Config& config)
     glideF = 1.0;
     blockCount = mute = muteDelay = 0;
     prevL = prevR = dcL = dcR = dcxL = dcxR = 0.0;
+    liftHist.fill(0.0);
 
     version += 1;
 }
@@ -239,7 +321,7 @@ void Engine::updateCoefs(double gf)
         if (T != cachedT)
         {
             cachedT = T;
-            cachedR = std::exp(-6.91 / (T * sr));
+            cachedR = std::exp(-NEPERS_60DB / (T * sr));
         }
         return cachedR;
     };
@@ -361,10 +443,14 @@ void Engine::release(const std::string& kind)
 
 void Engine::pulse(double amp, double tc, double sharp)
 {
-    double len = std::floor(tc * sr + 0.5);
-    if (!(len >= 2.0)) len = 2.0;
+    // The contact lasts a whole number of 48 kHz samples, as the beaters were voiced; at other
+    // rates the same contact is sampled at the midpoints of their own samples, so its spectrum
+    // (and with it how brightly the modes ring) does not depend on the rate.
+    double len48 = std::floor(tc * REF_RATE + 0.5);
+    if (!(len48 >= 2.0)) len48 = 2.0;
+    double len = len48 * (sr / REF_RATE);
     if (len > MAX_PULSE) len = MAX_PULSE;
-    const int n = static_cast<int>(len);
+    const int n = std::max(1, static_cast<int>(std::ceil(len - 0.5)));
 
     // A raised half sine, more peaked for a harder contact, normalised so that every pulse carries
     // the same impulse: a longer contact only spreads it thinner.
@@ -372,7 +458,7 @@ void Engine::pulse(double amp, double tc, double sharp)
     double norm = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const double s = std::pow(std::sin(PI * (i + 0.5) / n), ex);
+        const double s = std::pow(std::sin(PI * (i + 0.5) / len), ex);
         pulseShape[i] = s;
         norm += s;
     }

@@ -69,8 +69,8 @@ class Engine
     static constexpr int NHF = 56;         // upper band
     static constexpr int NCL = 8;          // clatter resonators
     static constexpr int NSH = 4;          // shell resonators
-    static constexpr int NPULSE = 2048;    // force ring
-    static constexpr int MAX_PULSE = 2000; // longest contact, samples
+    static constexpr int NPULSE = 8192;    // force ring
+    static constexpr int MAX_PULSE = 8000; // longest contact, samples (a soft fist at 384 kHz)
 
     static constexpr int EV_STRIKE = 0;
     static constexpr int EV_CLATTER = 1;
@@ -79,6 +79,9 @@ class Engine
     static constexpr int KIND_DEAD = 2;
 
     explicit Engine(double sampleRate);
+
+    // Reference rate of every time constant and coupling written per sample.
+    static constexpr double REF_RATE = 48000.0;
 
     void configure(const Config& config);
     void retune();
@@ -164,6 +167,29 @@ class Engine
     int blockCount = 0, mute = 0, muteDelay = 0;
     double prevL = 0.0, prevR = 0.0, dcL = 0.0, dcR = 0.0, dcxL = 0.0, dcxR = 0.0;
     double curPos = 0.0;
+
+    // The treble lift differences the output over 1/48000 s: the last LIFT_TAPS output pairs before
+    // the lift, newest first, left and right interleaved (the newest pair is also prevL, prevR).
+    static constexpr int LIFT_TAPS = 9;
+    std::array<double, 2 * LIFT_TAPS> liftHist{};
+
+    // The time constants of the loop as factors per sample at this engine's rate, and the
+    // couplings and noise levels that depend on the rate. 48 kHz is the reference: there each is
+    // exactly the constant the sound was voiced with.
+    double deadDamp = 0.0;      // a beater resting on the head (dead stroke)
+    double followRelease = 0.0; // release of the modes' energy followers
+    double clickDecay = 0.0;    // the beater click's burst
+    double clickLpK = 0.0;      // the click's low-pass (one-pole step)
+    double clickHpK = 0.0;      // the click's high-pass (one-pole pole)
+    double clickNoise = 0.0;    // the click's noise level, so its spectrum keeps its level
+    double snareFollow = 0.0;   // the snare strands' follower of the far head's swing
+    double snareNoise = 0.0;    // the rattle's noise level
+    double dcPole = 0.0;        // the DC blocker
+    int liftTap = 1;            // treble lift: the older sample is liftTap (+ liftFrac) back
+    double liftFrac = 0.0;
+    int glideStep = 32;      // samples between two steps of the pitch glide (0.67 ms)
+    double farCouple = 0.0;  // near head -> far head through the enclosed air
+    double boomCouple = 0.0; // volume-changing modes -> air boom
 
     // How strongly the far head hears each mode through the air (0.45 for the axisymmetric,
     // volume-changing modes, 0.06 for the others), derived from mM for the branch-free bank.
