@@ -188,7 +188,11 @@ void Engine::configure(const Config& config)
         cb[k] = c.b;
     }
 
+    // A new drum starts unstretched; the tuning below applies no glide.
+    glideAmt = 0.0;
+    glideF = 1.0;
     retune();
+    setPos(params.pos);
 
     // Shell: resonances scale with the inverse square root of the size, upper ones ring shorter
     // and are driven less.
@@ -204,15 +208,6 @@ void Engine::configure(const Config& config)
         sb[k] = c.b / (1.0 + 0.5 * k);
     }
 
-    // The air inside the shell: a Helmholtz-like cavity below the fundamental, deeper shells
-    // lower and longer.
-    const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
-    const double TAir = 0.6 + 1.6 * body->depth * skin->T;
-    bw = 2.0 * PI * fAir / sr;
-    br = std::exp(-NEPERS_60DB / (TAir * sr));
-    ba1 = 2.0 * br * std::cos(bw);
-    ba2 = br * br;
-    bbb = std::sin(bw);
     by1 = by2 = 0.0;
     boomAmt = body->boom;
 
@@ -253,8 +248,6 @@ void Engine::configure(const Config& config)
     snC = {sal / sa0, -sal / sa0, -2.0 * std::cos(sw) / sa0, (1.0 - sal) / sa0};
     snS.fill(0.0);
 
-    glideAmt = 0.0;
-    glideF = 1.0;
     blockCount = mute = muteDelay = 0;
     prevL = prevR = dcL = dcR = dcxL = dcxR = 0.0;
     liftHist.fill(0.0);
@@ -269,8 +262,10 @@ void Engine::retune()
     const double hairK = cfg.skin == "hair" ? 0.9 : 1.0;
     f01 = 2400.0 / cfg.size * tune * hairK;
 
-    const double Tbase = (0.5 + 2.2 * std::pow(cfg.size / 36.0, 0.8)) * skin->T *
-                         (1.0 - 0.85 * std::min(1.0, params.damp + params.press));
+    // A hand or cloth on the head takes up to 85 % off every ring time of the head and of the
+    // air behind it.
+    const double handDamp = 1.0 - 0.85 * std::min(1.0, params.damp + params.press);
+    const double Tbase = (0.5 + 2.2 * std::pow(cfg.size / 36.0, 0.8)) * skin->T * handDamp;
 
     for (int i = 0; i < N; ++i)
     {
@@ -308,8 +303,20 @@ void Engine::retune()
         hBase[h] = (s < 0.5 ? -1.0 : 1.0) * (0.5 + g) * std::pow(flo / fh, 0.25);
     }
 
-    updateCoefs(1.0);
-    setPos(params.pos);
+    // The air inside the shell: a Helmholtz-like cavity below the fundamental, deeper shells
+    // lower and longer. It follows the tuning (tension and bend) and is damped through the head.
+    const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
+    const double TAir = (0.6 + 1.6 * body->depth * skin->T) * handDamp;
+    bw = 2.0 * PI * fAir / sr;
+    br = std::exp(-NEPERS_60DB / (TAir * sr));
+    ba1 = 2.0 * br * std::cos(bw);
+    ba2 = br * br;
+    bbb = std::sin(bw);
+
+    // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
+    updateCoefs(glideF);
+    // The gains of the point last struck, from the band just drawn.
+    setPos(curPos);
 }
 
 void Engine::updateCoefs(double gf)

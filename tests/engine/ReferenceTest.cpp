@@ -44,6 +44,7 @@ struct Phrase
     Config cfg;
     std::function<void(Engine&, Fingerprint&)> play;
     std::uint64_t expected;
+    double tension = 0.0; // set before the drum is configured
 };
 
 void run(Engine& e, Fingerprint& f, int n)
@@ -96,13 +97,12 @@ const std::vector<Phrase>& phrases()
          [](Engine& e, Fingerprint& f)
          {
              e.setParam("snare", 0.45);
-             e.setParam("tension", 2.0);
              e.trigger("hit", 1.0, NaN);
              run(e, f, 12000);
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0x5c306094d284bf16ull},
+         0x1b9f9c48d0d2a7eull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -115,7 +115,6 @@ const std::vector<Phrase>& phrases()
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
-             e.setParam("tension", 3.0);
              e.setParam("air", 0.6);
              e.setParam("snare", 0.5);
              e.trigger("hit", 1.0, NaN);
@@ -126,7 +125,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0xdbef4b49722b6cfcull},
+         0x86ed6dcbcf13bb65ull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -148,6 +147,7 @@ TEST(Reference, OutputAt48kIsUnchangedBitForBit)
             SCOPED_TRACE(p.name);
             setSimdPath(path);
             Engine e(48000.0);
+            if (p.tension != 0.0) e.setParam("tension", p.tension);
             e.configure(p.cfg);
             e.setParam("damp", 0.0);
             Fingerprint f;
