@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -158,6 +159,15 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
 
 void Engine::configure(const Config& config)
 {
+    // The drum may be ringing: its last milliseconds are kept to fade out under the new one.
+    if (body != nullptr) fadeOutOldDrum();
+
+    // Whatever the old drum's output stage or followers held, the new one starts from rest; a
+    // value that is not finite (from absurd input) is never carried into the new drum.
+    limEnv = 0.0;
+    if (!std::isfinite(snEnv)) snEnv = 0.0;
+    if (!std::isfinite(shellKick)) shellKick = 0.0;
+
     cfg = config;
     // A head must have a positive, finite size; anything else plays the default 36-inch drum.
     if (!(cfg.size > 0.0) || !std::isfinite(cfg.size)) cfg.size = 36.0;
@@ -253,6 +263,63 @@ void Engine::configure(const Config& config)
     liftHist.fill(0.0);
 
     version += 1;
+}
+
+void Engine::fadeOutOldDrum()
+{
+    // Render the old drum on, as it is, with nothing new happening: no scheduled strokes, no
+    // roll. Everything that outlives a configure is put back as it was.
+    const int n = std::min(FADE_MAX, std::max(1, static_cast<int>(std::lround(FADE_SECONDS * sr))));
+    const std::int64_t keepClock = clock;
+    const std::uint32_t keepSeed = seed;
+    const int keepRoll = roll;
+    const int keepHits = hits;
+    const double keepShellKick = shellKick;
+    const double keepSnEnv = snEnv;
+    std::vector<Event> none; // empty: swapping moves the buffers, it allocates nothing
+    std::swap(events, none);
+    roll = 0;
+
+    constexpr int chunk = 256;
+    float left[chunk];
+    float right[chunk];
+    for (int done = 0; done < n; done += chunk)
+    {
+        const int len = std::min(chunk, n - done);
+        process(left, right, len);
+        std::copy(left, left + len, scratchL.begin() + done);
+        std::copy(right, right + len, scratchR.begin() + done);
+    }
+
+    std::swap(events, none);
+    clock = keepClock;
+    seed = keepSeed;
+    roll = keepRoll;
+    hits = keepHits;
+    shellKick = keepShellKick;
+    snEnv = keepSnEnv;
+
+    // A raised cosine from the last level down to nothing.
+    bool sounding = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = 0.5 + 0.5 * std::cos(PI * (i + 1) / (n + 1));
+        fadeL[i] = static_cast<float>(scratchL[i] * w);
+        fadeR[i] = static_cast<float>(scratchR[i] * w);
+        sounding = sounding || fadeL[i] != 0.0f || fadeR[i] != 0.0f;
+    }
+    fadeLen = sounding ? n : 0;
+    fadePos = 0;
+}
+
+double Engine::ringSeconds() const
+{
+    double T = 0.0;
+    for (int i = 0; i < N; ++i) T = std::max(T, std::max(0.01, mT[i]));
+    for (int h = 0; h < NHF; ++h) T = std::max(T, hT[h]);
+    // The boom's ring time from its pole radius; shell and clatter ring far shorter.
+    if (br > 0.0 && br < 1.0) T = std::max(T, -NEPERS_60DB / (sr * std::log(br)));
+    return std::isfinite(T) ? T : 0.0;
 }
 
 void Engine::retune()

@@ -83,7 +83,12 @@ class Engine
     // Reference rate of every time constant and coupling written per sample.
     static constexpr double REF_RATE = 48000.0;
 
+    // Builds the drum `config` names. A drum that still rings fades out over FADE_SECONDS in the
+    // next samples rendered, under the new one; the output stage starts afresh.
     void configure(const Config& config);
+    // The ring time (s, to -60 dB) of the longest-ringing part of the current drum as tuned now:
+    // how long a stroke may still be heard.
+    double ringSeconds() const;
     void retune();
     void updateCoefs(double gf);
     void setPos(double pos);
@@ -200,6 +205,14 @@ class Engine
     std::array<double, NHF> hPoleT{}, hPoleR{};
     // One contact's shape, kept so a strike evaluates its sines and powers once.
     std::array<double, MAX_PULSE> pulseShape{};
+
+    // The old drum's last milliseconds after a configure, faded out, added to the next samples.
+    static constexpr double FADE_SECONDS = 0.006;
+    static constexpr int FADE_MAX = 4096; // samples: 6 ms up to 384 kHz and more
+    std::array<float, FADE_MAX> fadeL{}, fadeR{}, scratchL{}, scratchR{};
+    int fadeLen = 0, fadePos = 0;
+    void fadeOutOldDrum();
+    void addFade(float* outL, float* outR, int n);
 
     // Steps of the render loop that run only when something is due.
     void fireDueEvents();

@@ -6,6 +6,7 @@
 
 #include "Engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -826,17 +827,27 @@ SimdPath activeSimdPath()
     return SimdPath::AVX2;
 }
 
+void Engine::addFade(float* outL, float* outR, int n)
+{
+    // Held within the bound of the output stage, which the sum of two drums could pass.
+    constexpr float bound = static_cast<float>(0.89 / (1.0 + 0.12 * 0.89));
+    for (int i = 0; i < n && fadePos < fadeLen; ++i, ++fadePos)
+    {
+        if (outL != nullptr) outL[i] = std::clamp(outL[i] + fadeL[fadePos], -bound, bound);
+        if (outR != nullptr) outR[i] = std::clamp(outR[i] + fadeR[fadePos], -bound, bound);
+    }
+}
+
 void Engine::process(float* outL, float* outR, int n)
 {
     if (n < 1) return;
 #ifdef KORVEND_X86_DISPATCH
     if (activeSimdPath() == SimdPath::AVX2)
-    {
         renderAvx2(*this, outL, outR, n);
-        return;
-    }
+    else
 #endif
-    renderBaseline(*this, outL, outR, n);
+        renderBaseline(*this, outL, outR, n);
+    if (fadePos < fadeLen) addFade(outL, outR, n);
 }
 
 } // namespace korvend

@@ -38,7 +38,11 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     using Config = typename Glue::Config;
 
     static constexpr int MAX_SYNCS = 64;
-    static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
+    // +12.8 dB: the engine's calibrated drum sits 19 dB below the level it aims at, so that its
+    // own limiter leaves single strokes alone (korvend::CALIBRATION_HEADROOM_DB). The trim gives
+    // that back less 6.2 dB, headroom for the room, which keeps a moderate stroke as loud as when
+    // the engine's limiter still flattened it; the look-ahead limiter takes the peaks.
+    static constexpr float TRIM = 4.3651583f;
     static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
@@ -141,7 +145,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         for (int ch = 2; ch < channels; ++ch) buffer.clear(ch, 0, n);
     }
 
-    double getTailLengthSeconds() const override { return 4.0; }
+    // The room's length after the longest ring of the current drum, as tuned now.
+    double getTailLengthSeconds() const override
+    {
+        const juce::SpinLock::ScopedLockType hold(lock);
+        const double ring = engine != nullptr ? engine->ringSeconds() : 0.0;
+        return roomSize.load() + ring;
+    }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }

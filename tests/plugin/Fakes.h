@@ -47,6 +47,7 @@ struct FakeEngine
         calls.push_back({"trigger", kind, vel, clock});
     }
     void release(const std::string& kind) { calls.push_back({"release", kind, 0.0, clock}); }
+    double ringSeconds() const { return 1.5; }
     void process(float* L, float* R, int n)
     {
         renders.push_back(n);
@@ -63,7 +64,7 @@ struct FakeEngine
     int version = 0;
     double calib = 1.0;
     std::int64_t clock = 0;
-    float outL = 0.25f, outR = 0.125f;
+    float outL = 0.03125f, outR = 0.015625f; // below the limiter after the trim
     std::vector<Call> calls;
     std::vector<int> renders;
 
