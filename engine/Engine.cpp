@@ -17,15 +17,15 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double NEPERS_60DB = 6.91;
 
 // Per-sample factors as voiced at 48 kHz, and what each models.
-constexpr double DEAD_DAMP_48K = 0.9988;     // beater left on the head: -40 dB in 67.5 ms
+constexpr double DEAD_DAMP_48K = 0.9988;      // beater left on the head: -40 dB in 67.5 ms
 constexpr double FOLLOW_RELEASE_48K = 0.9997; // energy followers fall with a 69 ms time constant
-constexpr double CLICK_DECAY_48K = 0.985;    // click burst: a 1.4 ms time constant
-constexpr double CLICK_LP_48K = 0.5;         // click low-pass step: about 5.3 kHz
-constexpr double CLICK_HP_48K = 0.96;        // click high-pass pole: about 310 Hz
-constexpr double SNARE_FOLLOW_48K = 0.004;   // strands follow the far head within 5.2 ms
-constexpr double DC_POLE_48K = 0.9995;       // DC blocker: about 4 Hz
-constexpr double FAR_COUPLE_48K = 0.008;     // near head -> far head, per sample
-constexpr double BOOM_COUPLE_48K = 0.012;    // volume-changing modes -> boom, per sample
+constexpr double CLICK_DECAY_48K = 0.985;     // click burst: a 1.4 ms time constant
+constexpr double CLICK_LP_48K = 0.5;          // click low-pass step: about 5.3 kHz
+constexpr double CLICK_HP_48K = 0.96;         // click high-pass pole: about 310 Hz
+constexpr double SNARE_FOLLOW_48K = 0.004;    // strands follow the far head within 5.2 ms
+constexpr double DC_POLE_48K = 0.9995;        // DC blocker: about 4 Hz
+constexpr double FAR_COUPLE_48K = 0.008;      // near head -> far head, per sample
+constexpr double BOOM_COUPLE_48K = 0.012;     // volume-changing modes -> boom, per sample
 
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
@@ -236,8 +236,9 @@ void Engine::configure(const Config& config)
         const double fb = HAND_NB[b].fc;
         // A band too near half the rate keeps its quality at a centre held below the top.
         const double fc = std::min(fb, 0.42 * sr);
-        const BandPass bp = fb > 0.42 * sr ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
-                                           : bandPass(fc, HAND_NB[b].q, sr);
+        const BandPass bp =
+            fb > 0.42 * sr ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
+                           : bandPass(fc, HAND_NB[b].q, sr);
         const double w0 = bp.w0;
         const double al = bp.al;
         const double a0 = 1.0 + al;

@@ -169,8 +169,8 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
                     q1 = q1 * dm;
                     q2 = q2 * dm;
                 }
-                const V4 z =
-                    ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 + ld(e.rb.data() + m) * dr * farCouple;
+                const V4 z = ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 +
+                             ld(e.rb.data() + m) * dr * farCouple;
                 z2[j] = q1;
                 z1[j] = z;
                 rs += z;

@@ -170,7 +170,8 @@ TEST(Acoustic, TrebleLiftMatchesTheFirstDifference)
         {
             const double w = 2.0 * std::numbers::pi * f / 48000.0;
             const double expected = 10.0 * std::log10(1.0 + 2.0 * a * (1.0 + a) * (1.0 - std::cos(w)));
-            EXPECT_NEAR(lifted.bandDb(0.95 * f, 1.05 * f) - flat.bandDb(0.95 * f, 1.05 * f), expected, 0.3) << f;
+            EXPECT_NEAR(lifted.bandDb(0.95 * f, 1.05 * f) - flat.bandDb(0.95 * f, 1.05 * f), expected, 0.3)
+                << f;
         }
     }
 }
@@ -189,13 +190,34 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
         double expected[11]; // dB re the loudest band: octaves from 11 Hz to 11.3 kHz, then above
     };
     const Case cases[] = {
-        {"great drum, stick", drum("great", "cowhide", "stick", 36.0), "hit", 0.9, {-23.5, 0.0, -2.8, -9.2, -11.6, -13.1, -22.4, -34.2, -39.1, -49.9, -70.7}},
-        {"great drum, no boom", drum("great", "cowhide", "felt", 36.0), "hit", 0.0, {-30.7, -26.4, 0.0, -14.0, -26.2, -37.4, -53.3, -70.1, -83.8, -96.4, -110.1}},
-        {"72-inch great drum", drum("great", "synthetic", "felt", 72.0), "hit", 0.9, {0.0, -0.8, -8.3, -14.2, -24.0, -42.7, -54.1, -63.7, -71.7, -77.6, -80.3}},
-        {"war drum, rim", drum("war", "goat", "rawhide", 22.0), "rim", 0.9, {-29.7, -26.3, -20.3, -18.2, -14.7, -10.8, 0.0, -5.7, -9.5, -18.9, -57.9}},
-        {"frame drum, stick", drum("frame", "calf", "stick", 18.0), "edge", 0.9, {-31.4, -28.5, -26.4, -11.9, -6.0, -3.0, 0.0, -9.9, -17.1, -28.7, -48.9}},
+        {"great drum, stick",
+         drum("great", "cowhide", "stick", 36.0),
+         "hit",
+         0.9,
+         {-23.5, 0.0, -2.8, -9.2, -11.6, -13.1, -22.4, -34.2, -39.1, -49.9, -70.7}},
+        {"great drum, no boom",
+         drum("great", "cowhide", "felt", 36.0),
+         "hit",
+         0.0,
+         {-30.7, -26.4, 0.0, -14.0, -26.2, -37.4, -53.3, -70.1, -83.8, -96.4, -110.1}},
+        {"72-inch great drum",
+         drum("great", "synthetic", "felt", 72.0),
+         "hit",
+         0.9,
+         {0.0, -0.8, -8.3, -14.2, -24.0, -42.7, -54.1, -63.7, -71.7, -77.6, -80.3}},
+        {"war drum, rim",
+         drum("war", "goat", "rawhide", 22.0),
+         "rim",
+         0.9,
+         {-29.7, -26.3, -20.3, -18.2, -14.7, -10.8, 0.0, -5.7, -9.5, -18.9, -57.9}},
+        {"frame drum, stick",
+         drum("frame", "calf", "stick", 18.0),
+         "edge",
+         0.9,
+         {-31.4, -28.5, -26.4, -11.9, -6.0, -3.0, 0.0, -9.9, -17.1, -28.7, -48.9}},
     };
-    constexpr double EDGES[] = {11.0, 22.1, 44.2, 88.4, 176.8, 353.6, 707.1, 1414.2, 2828.4, 5656.9, 11313.7, 24000.0};
+    constexpr double EDGES[] = {11.0,  22.1,   44.2,   88.4,   176.8,   353.6,
+                                707.1, 1414.2, 2828.4, 5656.9, 11313.7, 24000.0};
     for (const Case& c : cases)
     {
         Engine e(48000.0);
@@ -271,8 +293,9 @@ TEST(Acoustic, HandOnTheHeadDampsTheWholeDrum)
 {
     // Full damping or full pressure shortens the ring of every body, boom included, at least
     // threefold (time to -40 dB).
-    for (const Config& cfg : {drum("great", "cowhide", "stick", 36.0), drum("great", "synthetic", "felt", 60.0),
-                              drum("war", "calf", "stick", 14.0), drum("frame", "goat", "hand", 16.0)})
+    for (const Config& cfg :
+         {drum("great", "cowhide", "stick", 36.0), drum("great", "synthetic", "felt", 60.0),
+          drum("war", "calf", "stick", 14.0), drum("frame", "goat", "hand", 16.0)})
     {
         SCOPED_TRACE(cfg.body + std::string(" ") + std::to_string(cfg.size));
         auto ring = [&cfg](double damp, double press)
@@ -297,7 +320,8 @@ TEST(Acoustic, ReportedRingCoversTheSound)
 {
     // ringSeconds is the longest 60 dB ring of the drum as tuned now: a stroke falls 60 dB below
     // its loudest moment within it, and most of it (40 dB) well before.
-    for (const Config& cfg : {drum("great", "synthetic", "felt", 72.0), Config{}, drum("frame", "hair", "hand", 16.0)})
+    for (const Config& cfg :
+         {drum("great", "synthetic", "felt", 72.0), Config{}, drum("frame", "hair", "hand", 16.0)})
     {
         SCOPED_TRACE(cfg.size);
         Engine e(48000.0);

@@ -78,7 +78,7 @@ struct Spectrum
         const double b = std::log(power[best] + 1e-300);
         const double c = std::log(power[best + 1] + 1e-300);
         const double den = a - 2.0 * b + c;
-        const double shift = den != 0.0 ? 0.5 * (a - c) / den : 0.0;
+        const double shift = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
         return (static_cast<double>(best) + shift) * binHz;
     }
 
@@ -119,12 +119,14 @@ inline std::vector<float> bandPass(const std::vector<float>& x, double sampleRat
     for (auto& v : a) v = std::conj(v);
     fft(a);
     std::vector<float> y(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) y[i] = static_cast<float>(a[i].real() / static_cast<double>(n));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = static_cast<float>(a[i].real() / static_cast<double>(n));
     return y;
 }
 
 // Level (dB) of x in windows of `windowSeconds`, as rms.
-inline std::vector<double> envelopeDb(const std::vector<float>& x, double sampleRate, double windowSeconds = 0.01)
+inline std::vector<double> envelopeDb(const std::vector<float>& x, double sampleRate,
+                                      double windowSeconds = 0.01)
 {
     const std::size_t w = std::max<std::size_t>(1, static_cast<std::size_t>(windowSeconds * sampleRate));
     std::vector<double> out;
@@ -139,7 +141,8 @@ inline std::vector<double> envelopeDb(const std::vector<float>& x, double sample
 
 // Seconds from the loudest window until the level first stays `dropDb` below it (linear
 // interpolation between windows); the whole length when it never gets there.
-inline double timeToDrop(const std::vector<float>& x, double sampleRate, double dropDb, double windowSeconds = 0.01)
+inline double timeToDrop(const std::vector<float>& x, double sampleRate, double dropDb,
+                         double windowSeconds = 0.01)
 {
     const std::vector<double> env = envelopeDb(x, sampleRate, windowSeconds);
     if (env.empty()) return 0.0;
@@ -156,8 +159,8 @@ inline double timeToDrop(const std::vector<float>& x, double sampleRate, double 
 
 // The slope of the level between `fromDb` and `toDb` below the peak, as a 60 dB ring time (s):
 // a least-squares line through the windows in that range.
-inline double ringTime(const std::vector<float>& x, double sampleRate, double fromDb = 5.0, double toDb = 35.0,
-                       double windowSeconds = 0.01)
+inline double ringTime(const std::vector<float>& x, double sampleRate, double fromDb = 5.0,
+                       double toDb = 35.0, double windowSeconds = 0.01)
 {
     const std::vector<double> env = envelopeDb(x, sampleRate, windowSeconds);
     const std::size_t top = static_cast<std::size_t>(std::max_element(env.begin(), env.end()) - env.begin());

@@ -64,7 +64,8 @@ Measure measure(const Case& c, double sr)
     }
     Measure m;
     const Spectrum s = spectrum(all, sr);
-    for (int b = 0; b + 1 < static_cast<int>(std::size(BANDS)); ++b) m.bandDb.push_back(s.bandDb(BANDS[b], BANDS[b + 1]));
+    for (int b = 0; b + 1 < static_cast<int>(std::size(BANDS)); ++b)
+        m.bandDb.push_back(s.bandDb(BANDS[b], BANDS[b + 1]));
     m.drop40 = timeToDrop(x, sr, 40.0);
     m.lowRing = ringTime(bandPass(x, sr, 20.0, 200.0), sr, 5.0, 30.0);
     return m;
@@ -74,13 +75,23 @@ const std::vector<Case>& cases()
 {
     static const std::vector<Case> list = {
         {"great drum, stick", drum("great", "cowhide", "stick", 36.0), nullptr, "hit", 3.0, nullptr},
-        {"great drum, boom muted", drum("great", "cowhide", "felt", 36.0), [](Engine& e) { e.setParam("boomLevel", 0.0); }, "hit", 3.0, nullptr},
+        {"great drum, boom muted", drum("great", "cowhide", "felt", 36.0),
+         [](Engine& e) { e.setParam("boomLevel", 0.0); }, "hit", 3.0, nullptr},
         {"dead stroke", drum("great", "cowhide", "stick", 36.0), nullptr, "dead", 1.0, nullptr},
-        {"held choke", drum("war", "goat", "felt", 26.0), nullptr, "hit", 1.0, [](Engine& e, double) { e.setParam("choke", 1.0); }},
-        {"war drum with snare", drum("war", "calf", "stick", 14.0), [](Engine& e) { e.setParam("snare", 0.5); e.setParam("tension", 3.0); }, "hit", 1.5, nullptr, 8},
+        {"held choke", drum("war", "goat", "felt", 26.0), nullptr, "hit", 1.0,
+         [](Engine& e, double) { e.setParam("choke", 1.0); }},
+        {"war drum with snare", drum("war", "calf", "stick", 14.0),
+         [](Engine& e)
+         {
+             e.setParam("snare", 0.5);
+             e.setParam("tension", 3.0);
+         },
+         "hit", 1.5, nullptr, 8},
         {"rim shot", drum("war", "goat", "rawhide", 22.0), nullptr, "rim", 1.0, nullptr},
-        {"frame drum, hand, snare", drum("frame", "goat", "hand", 16.0), [](Engine& e) { e.setParam("snare", 0.45); }, "hit", 0.6, nullptr, 12},
-        {"bright frame drum", drum("frame", "calf", "stick", 26.0), [](Engine& e) { e.setParam("air", 0.8); }, "edge", 1.5, nullptr},
+        {"frame drum, hand, snare", drum("frame", "goat", "hand", 16.0),
+         [](Engine& e) { e.setParam("snare", 0.45); }, "hit", 0.6, nullptr, 12},
+        {"bright frame drum", drum("frame", "calf", "stick", 26.0), [](Engine& e) { e.setParam("air", 0.8); },
+         "edge", 1.5, nullptr},
     };
     return list;
 }
@@ -97,10 +108,12 @@ TEST(Rate, BandLevelsAndDecayTimesMatch48k)
             SCOPED_TRACE(std::to_string(sr));
             const Measure m = measure(c, sr);
             std::printf("%-26s %6.0f:", c.name, sr);
-            for (std::size_t b = 0; b < ref.bandDb.size(); ++b) std::printf(" %+5.2f", m.bandDb[b] - ref.bandDb[b]);
+            for (std::size_t b = 0; b < ref.bandDb.size(); ++b)
+                std::printf(" %+5.2f", m.bandDb[b] - ref.bandDb[b]);
             std::printf("  ref");
             for (double v : ref.bandDb) std::printf(" %5.0f", v);
-            std::printf("  drop40 %.3f/%.3f  low T60 %.3f/%.3f\n", m.drop40, ref.drop40, m.lowRing, ref.lowRing);
+            std::printf("  drop40 %.3f/%.3f  low T60 %.3f/%.3f\n", m.drop40, ref.drop40, m.lowRing,
+                        ref.lowRing);
             // Every band that is heard: within 60 dB of the strongest.
             const double top = *std::max_element(ref.bandDb.begin(), ref.bandDb.end());
             for (std::size_t b = 0; b < ref.bandDb.size(); ++b)
