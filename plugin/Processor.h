@@ -38,11 +38,12 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     using Config = typename Glue::Config;
 
     static constexpr int MAX_SYNCS = 64;
-    // +12.8 dB: the engine's calibrated drum sits 19 dB below the level it aims at, so that its
+    // +13.3 dB: the engine's calibrated drum sits 19 dB below the level it aims at, so that its
     // own limiter leaves single strokes alone (korvend::CALIBRATION_HEADROOM_DB). The trim gives
-    // that back less 6.2 dB, headroom for the room, which keeps a moderate stroke as loud as when
-    // the engine's limiter still flattened it; the look-ahead limiter takes the peaks.
-    static constexpr float TRIM = 4.3651583f;
+    // back all but 5.7 dB of it, headroom for the room; a moderate stroke of the default drum is
+    // then within half a decibel of its level when the engine's limiter still flattened it, and
+    // the look-ahead limiter takes the peaks.
+    static constexpr float TRIM = 4.6238102f;
     static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 

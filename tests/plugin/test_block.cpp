@@ -8,7 +8,7 @@
 namespace
 {
 
-constexpr float TRIM = 4.3651583f;
+constexpr float TRIM = 4.6238102f;
 
 struct Prepared
 {
