@@ -146,6 +146,7 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     snareNoise = std::sqrt(sr / REF_RATE);
     dcPole = perSample(DC_POLE_48K, sr);
     glideStep = std::max(1, static_cast<int>(std::lround(32.0 / period)));
+    glideMask = (glideStep & (glideStep - 1)) == 0 ? glideStep - 1 : -1;
     farCouple = FAR_COUPLE_48K * period;
     boomCouple = BOOM_COUPLE_48K * period;
     // The lift's older sample lies 1/48000 s back, between two taps at other rates.

@@ -192,7 +192,14 @@ class Engine
     double dcPole = 0.0;        // the DC blocker
     int liftTap = 1;            // treble lift: the older sample is liftTap (+ liftFrac) back
     double liftFrac = 0.0;
-    int glideStep = 32;      // samples between two steps of the pitch glide (0.67 ms)
+    int glideStep = 32; // samples between two steps of the pitch glide (0.67 ms)
+    int glideMask = 31; // glideStep - 1 when that is a power of two, else -1
+    // Whether sample count `count` takes a glide step.
+    bool glideDue(unsigned count) const
+    {
+        return glideMask >= 0 ? (count & static_cast<unsigned>(glideMask)) == 0
+                              : count % static_cast<unsigned>(glideStep) == 0;
+    }
     double farCouple = 0.0;  // near head -> far head through the enclosed air
     double boomCouple = 0.0; // volume-changing modes -> air boom
 

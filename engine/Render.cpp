@@ -515,7 +515,7 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
     // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of
     // 0.67 ms (32 samples at 48 kHz) and only when the factor has moved noticeably.
     e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
-    if (static_cast<unsigned>(e.blockCount) % static_cast<unsigned>(e.glideStep) == 0)
+    if (e.glideDue(static_cast<unsigned>(e.blockCount)))
     {
         e.glideAmt *= b.glideDecay;
         const double gf = 1.0 + e.glideAmt;
@@ -754,9 +754,7 @@ template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* ou
         seg.len = 0;
         for (int k = 0; k < room; ++k)
         {
-            if (k > 0 &&
-                (e.clock + k >= nextEvent ||
-                 (static_cast<unsigned>(e.blockCount) + 1u) % static_cast<unsigned>(e.glideStep) == 0))
+            if (k > 0 && (e.clock + k >= nextEvent || e.glideDue(static_cast<unsigned>(e.blockCount) + 1u)))
                 break;
             beginSample(e, b, seg.F[k], seg.dm[k]);
             seg.forced |= seg.F[k] != 0.0;
