@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -107,13 +106,6 @@ TEST(Rate, BandLevelsAndDecayTimesMatch48k)
         {
             SCOPED_TRACE(std::to_string(sr));
             const Measure m = measure(c, sr);
-            std::printf("%-26s %6.0f:", c.name, sr);
-            for (std::size_t b = 0; b < ref.bandDb.size(); ++b)
-                std::printf(" %+5.2f", m.bandDb[b] - ref.bandDb[b]);
-            std::printf("  ref");
-            for (double v : ref.bandDb) std::printf(" %5.0f", v);
-            std::printf("  drop40 %.3f/%.3f  low T60 %.3f/%.3f\n", m.drop40, ref.drop40, m.lowRing,
-                        ref.lowRing);
             // Every band that is heard: within 60 dB of the strongest.
             const double top = *std::max_element(ref.bandDb.begin(), ref.bandDb.end());
             for (std::size_t b = 0; b < ref.bandDb.size(); ++b)
