@@ -16,6 +16,11 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // A ring time is the time to fall 60 dB: ln 1000 = 6.91 nepers, as the drum was voiced.
 constexpr double NEPERS_60DB = 6.91;
 
+// The highest frequency anything is tuned to, as a fraction of the rate: well below half, so that
+// no resonance folds over; hand-noise centres stay below a slightly lower one.
+constexpr double TOP = 0.45;
+constexpr double NOISE_TOP = 0.42;
+
 // Per-sample factors as voiced at 48 kHz, and what each models.
 constexpr double DEAD_DAMP_48K = 0.9988;      // beater left on the head: -40 dB in 67.5 ms
 constexpr double FOLLOW_RELEASE_48K = 0.9997; // energy followers fall with a 69 ms time constant
@@ -191,7 +196,7 @@ void Engine::configure(const Config& config)
     {
         const double u1 = rand();
         const double u2 = rand();
-        const double f = std::min(clF[k] * (0.9 + 0.2 * u1), 0.45 * sr);
+        const double f = std::min(clF[k] * (0.9 + 0.2 * u1), TOP * sr);
         const double T = clT * (0.7 + 0.6 * u2);
         const Resonator c = resonator(f, T, sr);
         ca1[k] = c.a1;
@@ -211,7 +216,7 @@ void Engine::configure(const Config& config)
     const double scale = std::sqrt(36.0 / cfg.size);
     for (int k = 0; k < NSH; ++k)
     {
-        const double f = std::min(body->shell[k] * scale, 0.45 * sr);
+        const double f = std::min(body->shell[k] * scale, TOP * sr);
         const double T = body->shellT / (1.0 + 0.3 * k);
         const Resonator c = resonator(f, T, sr);
         sa1[k] = c.a1;
@@ -236,10 +241,11 @@ void Engine::configure(const Config& config)
     {
         const double fb = HAND_NB[b].fc;
         // A band too near half the rate keeps its quality at a centre held below the top.
-        const double fc = std::min(fb, 0.42 * sr);
+        const double fc = std::min(fb, NOISE_TOP * sr);
         const BandPass bp =
-            fb > 0.42 * sr ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
-                           : bandPass(fc, HAND_NB[b].q, sr);
+            fb > NOISE_TOP * sr
+                ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
+                : bandPass(fc, HAND_NB[b].q, sr);
         const double w0 = bp.w0;
         const double al = bp.al;
         const double a0 = 1.0 + al;
@@ -249,7 +255,7 @@ void Engine::configure(const Config& config)
         nbC[5 * b + 3] = -2.0 * std::cos(w0) / a0;
         nbC[5 * b + 4] = (1.0 - al) / a0;
         // A band above the usable range is silenced rather than folded down.
-        nbG[b] = fb > 0.45 * sr ? 0.0 : HAND_NBK[b] * std::sqrt(sr / 48000.0);
+        nbG[b] = fb > TOP * sr ? 0.0 : HAND_NBK[b] * std::sqrt(sr / REF_RATE);
     }
 
     // Gut snare strands: a broad band-pass around 3.2 kHz.
@@ -353,7 +359,7 @@ void Engine::retune()
     double fTop = 0.0;
     for (int i = 0; i < N; ++i) fTop = std::max(fTop, mF[i]);
     const double flo = std::max(1.04 * fTop, 300.0);
-    const double fhi = std::min(9500.0, 0.45 * sr);
+    const double fhi = std::min(9500.0, TOP * sr);
 
     // The upper band's draws come from a generator seeded by the size alone, so retuning moves the
     // same band modes rather than reshuffling them.
@@ -390,7 +396,7 @@ void Engine::retune()
 
 void Engine::updateCoefs(double gf)
 {
-    const double top = 0.45 * sr;
+    const double top = TOP * sr;
     // The pole radius exp(-6.91 / (T sr)) depends on the ring time only, which a glide leaves alone.
     auto radius = [this](double T, double& cachedT, double& cachedR)
     {
