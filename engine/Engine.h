@@ -69,8 +69,8 @@ class Engine
     static constexpr int NHF = 56;         // upper band
     static constexpr int NCL = 8;          // clatter resonators
     static constexpr int NSH = 4;          // shell resonators
-    static constexpr int NPULSE = 8192;    // force ring
-    static constexpr int MAX_PULSE = 8000; // longest contact, samples (a soft fist at 384 kHz)
+    static constexpr int NPULSE = 4096;    // force ring
+    static constexpr int MAX_PULSE = 4000; // longest contact, samples (the softest fist up to 280 kHz)
 
     static constexpr int EV_STRIKE = 0;
     static constexpr int EV_CLATTER = 1;
@@ -215,7 +215,7 @@ class Engine
 
     // The old drum's last milliseconds after a configure, faded out, added to the next samples.
     static constexpr double FADE_SECONDS = 0.006;
-    static constexpr int FADE_MAX = 4096; // samples: 6 ms up to 384 kHz and more
+    static constexpr int FADE_MAX = 2560; // samples: 6 ms up to 384 kHz and more
     std::array<float, FADE_MAX> fadeL{}, fadeR{}, scratchL{}, scratchR{};
     int fadeLen = 0, fadePos = 0;
     void fadeOutOldDrum();
