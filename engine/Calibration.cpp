@@ -43,7 +43,7 @@ double calibrationGain(const Config& cfg, double sampleRate)
     // Aim for -14 dB, but correct only part of the way (exponent 0.7): drums of different
     // character keep some of their difference.
     const double g = std::pow(0.19952623149688797 / (rms + 1e-9), 0.7);
-    return std::max(std::min(g, 80.0), 0.02);
+    return std::max(std::min(g, 80.0), 0.02) * std::pow(10.0, -CALIBRATION_HEADROOM_DB / 20.0);
 }
 
 } // namespace korvend

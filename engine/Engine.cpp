@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -11,6 +12,66 @@ namespace
 {
 constexpr double PI = std::numbers::pi;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A ring time is the time to fall 60 dB: ln 1000 = 6.91 nepers, as the drum was voiced.
+constexpr double NEPERS_60DB = 6.91;
+
+// The highest frequency anything is tuned to, as a fraction of the rate: well below half, so that
+// no resonance folds over; hand-noise centres stay below a slightly lower one.
+constexpr double TOP = 0.45;
+constexpr double NOISE_TOP = 0.42;
+
+// Per-sample factors as voiced at 48 kHz, and what each models.
+constexpr double DEAD_DAMP_48K = 0.9988;      // beater left on the head: -40 dB in 67.5 ms
+constexpr double FOLLOW_RELEASE_48K = 0.9997; // energy followers fall with a 69 ms time constant
+constexpr double CLICK_DECAY_48K = 0.985;     // click burst: a 1.4 ms time constant
+constexpr double CLICK_LP_48K = 0.5;          // click low-pass step: about 5.3 kHz
+constexpr double CLICK_HP_48K = 0.96;         // click high-pass pole: about 310 Hz
+constexpr double SNARE_FOLLOW_48K = 0.004;    // strands follow the far head within 5.2 ms
+constexpr double DC_POLE_48K = 0.9995;        // DC blocker: about 4 Hz
+constexpr double FAR_COUPLE_48K = 0.008;      // near head -> far head, per sample
+constexpr double BOOM_COUPLE_48K = 0.012;     // volume-changing modes -> boom, per sample
+
+// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
+double perSample(double factor48, double sr)
+{
+    const double ratio = Engine::REF_RATE / sr;
+    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
+}
+
+// A one-pole follower's step k (y += k (x - y)) at 48 kHz as the step at `sr`.
+double followStep(double k48, double sr)
+{
+    const double ratio = Engine::REF_RATE / sr;
+    return ratio == 1.0 ? k48 : 1.0 - std::pow(1.0 - k48, ratio);
+}
+
+// A band-pass voiced at 48 kHz with centre fc and quality q (the bilinear form, unity gain at the
+// centre), as its centre angle w0 and bandwidth term al = sin(w0) / (2 Q) at `sr`. The bilinear
+// transform squeezes a band toward half the rate, so at another rate the band is designed to have
+// the edges (in Hz) it has at 48 kHz, and with them the same share of a noise's power.
+struct BandPass
+{
+    double w0, al;
+};
+BandPass bandPass(double fc, double q, double sr)
+{
+    BandPass bp;
+    bp.w0 = 2.0 * PI * fc / sr;
+    bp.al = std::sin(bp.w0) / (2.0 * q);
+    if (sr == Engine::REF_RATE || !(fc > 0.0) || fc >= 0.5 * Engine::REF_RATE) return bp;
+    const double half = std::tan(PI * fc / Engine::REF_RATE);
+    const double spread = std::sqrt(1.0 / (q * q) + 4.0);
+    const double fLo = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread - 1.0 / q));
+    const double fHi = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread + 1.0 / q));
+    if (fHi >= 0.49 * sr) return bp;
+    const double lo = std::tan(PI * fLo / sr);
+    const double hi = std::tan(PI * fHi / sr);
+    const double centre = std::sqrt(lo * hi);
+    bp.w0 = 2.0 * std::atan(centre);
+    bp.al = std::sin(bp.w0) * (hi - lo) / (2.0 * centre);
+    return bp;
+}
 
 // Clatter resonances of hoop and tacks, Hz (each configure detunes them a little).
 constexpr std::array<double, Engine::NCL> clF = {1800, 2300, 2900, 3500, 4200, 5100, 6000, 7200};
@@ -24,7 +85,7 @@ Resonator resonator(double f, double T, double sr)
 {
     Resonator c;
     c.w = 2.0 * PI * f / sr;
-    c.r = std::exp(-6.91 / (T * sr));
+    c.r = std::exp(-NEPERS_60DB / (T * sr));
     c.a1 = 2.0 * c.r * std::cos(c.w);
     c.a2 = c.r * c.r;
     c.b = std::sin(c.w);
@@ -74,6 +135,29 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     rollSide = 1;
     glideF = 1.0;
     strokeInterval = std::max<std::int64_t>(1, roundSamples(STROKE_SECONDS * sr));
+
+    // A resonator's response to a force that lasts a given time does not depend on the rate, but
+    // one driven every sample by another resonator's swing grows with the rate: those couplings
+    // scale with the sample period. White noise spreads its power up to half the rate: a noise
+    // source scales with the square root of the rate to keep its level in every band.
+    const double period = REF_RATE / sr; // one sample, in 48 kHz samples
+    deadDamp = perSample(DEAD_DAMP_48K, sr);
+    followRelease = perSample(FOLLOW_RELEASE_48K, sr);
+    clickDecay = perSample(CLICK_DECAY_48K, sr);
+    clickLpK = followStep(CLICK_LP_48K, sr);
+    clickHpK = perSample(CLICK_HP_48K, sr);
+    clickNoise = std::sqrt(sr / REF_RATE);
+    snareFollow = followStep(SNARE_FOLLOW_48K, sr);
+    snareNoise = std::sqrt(sr / REF_RATE);
+    dcPole = perSample(DC_POLE_48K, sr);
+    glideStep = std::max(1, static_cast<int>(std::lround(32.0 / period)));
+    glideMask = (glideStep & (glideStep - 1)) == 0 ? glideStep - 1 : -1;
+    farCouple = FAR_COUPLE_48K * period;
+    boomCouple = BOOM_COUPLE_48K * period;
+    // The lift's older sample lies 1/48000 s back, between two taps at other rates.
+    const double back = std::min(std::max(sr / REF_RATE, 0.01), LIFT_TAPS - 1.0);
+    liftTap = static_cast<int>(std::floor(back));
+    liftFrac = back - liftTap;
     for (auto* a : {&mPoleT, &rPoleT}) a->fill(NaN);
     hPoleT.fill(NaN);
     configure(Config{});
@@ -81,6 +165,15 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
 
 void Engine::configure(const Config& config)
 {
+    // The drum may be ringing: its last milliseconds are kept to fade out under the new one.
+    if (body != nullptr) fadeOutOldDrum();
+
+    // Whatever the old drum's output stage or followers held, the new one starts from rest; a
+    // value that is not finite (from absurd input) is never carried into the new drum.
+    limEnv = 0.0;
+    if (!std::isfinite(snEnv)) snEnv = 0.0;
+    if (!std::isfinite(shellKick)) shellKick = 0.0;
+
     cfg = config;
     cfg.size = boundSize(cfg.size);
 
@@ -102,7 +195,7 @@ void Engine::configure(const Config& config)
     {
         const double u1 = rand();
         const double u2 = rand();
-        const double f = std::min(clF[k] * (0.9 + 0.2 * u1), 0.45 * sr);
+        const double f = std::min(clF[k] * (0.9 + 0.2 * u1), TOP * sr);
         const double T = clT * (0.7 + 0.6 * u2);
         const Resonator c = resonator(f, T, sr);
         ca1[k] = c.a1;
@@ -110,7 +203,11 @@ void Engine::configure(const Config& config)
         cb[k] = c.b;
     }
 
+    // A new drum starts unstretched; the tuning below applies no glide.
+    glideAmt = 0.0;
+    glideF = 1.0;
     retune();
+    setPos(params.pos);
 
     // Shell: resonances scale with the inverse square root of the size, upper ones ring shorter
     // and are driven less.
@@ -118,7 +215,7 @@ void Engine::configure(const Config& config)
     const double scale = std::sqrt(36.0 / cfg.size);
     for (int k = 0; k < NSH; ++k)
     {
-        const double f = std::min(body->shell[k] * scale, 0.45 * sr);
+        const double f = std::min(body->shell[k] * scale, TOP * sr);
         const double T = body->shellT / (1.0 + 0.3 * k);
         const Resonator c = resonator(f, T, sr);
         sa1[k] = c.a1;
@@ -126,15 +223,6 @@ void Engine::configure(const Config& config)
         sb[k] = c.b / (1.0 + 0.5 * k);
     }
 
-    // The air inside the shell: a Helmholtz-like cavity below the fundamental, deeper shells
-    // lower and longer.
-    const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
-    const double TAir = 0.6 + 1.6 * body->depth * skin->T;
-    bw = 2.0 * PI * fAir / sr;
-    br = std::exp(-6.91 / (TAir * sr));
-    ba1 = 2.0 * br * std::cos(bw);
-    ba2 = br * br;
-    bbb = std::sin(bw);
     by1 = by2 = 0.0;
     boomAmt = body->boom;
 
@@ -151,9 +239,14 @@ void Engine::configure(const Config& config)
     for (int b = 0; b < 6; ++b)
     {
         const double fb = HAND_NB[b].fc;
-        const double fc = std::min(fb, 0.42 * sr);
-        const double w0 = 2.0 * PI * fc / sr;
-        const double al = std::sin(w0) / (2.0 * HAND_NB[b].q);
+        // A band too near half the rate keeps its quality at a centre held below the top.
+        const double fc = std::min(fb, NOISE_TOP * sr);
+        const BandPass bp =
+            fb > NOISE_TOP * sr
+                ? BandPass{2.0 * PI * fc / sr, std::sin(2.0 * PI * fc / sr) / (2.0 * HAND_NB[b].q)}
+                : bandPass(fc, HAND_NB[b].q, sr);
+        const double w0 = bp.w0;
+        const double al = bp.al;
         const double a0 = 1.0 + al;
         nbC[5 * b] = al / a0;
         nbC[5 * b + 1] = 0.0;
@@ -161,22 +254,78 @@ void Engine::configure(const Config& config)
         nbC[5 * b + 3] = -2.0 * std::cos(w0) / a0;
         nbC[5 * b + 4] = (1.0 - al) / a0;
         // A band above the usable range is silenced rather than folded down.
-        nbG[b] = fb > 0.45 * sr ? 0.0 : HAND_NBK[b] * std::sqrt(sr / 48000.0);
+        nbG[b] = fb > TOP * sr ? 0.0 : HAND_NBK[b] * std::sqrt(sr / REF_RATE);
     }
 
     // Gut snare strands: a broad band-pass around 3.2 kHz.
-    const double sw = 2.0 * PI * 3200.0 / sr;
-    const double sal = std::sin(sw) / 1.4;
+    const BandPass sbp = bandPass(3200.0, 0.7, sr);
+    const double sw = sbp.w0;
+    const double sal = sbp.al;
     const double sa0 = 1.0 + sal;
     snC = {sal / sa0, -sal / sa0, -2.0 * std::cos(sw) / sa0, (1.0 - sal) / sa0};
     snS.fill(0.0);
 
-    glideAmt = 0.0;
-    glideF = 1.0;
     blockCount = mute = muteDelay = 0;
     prevL = prevR = dcL = dcR = dcxL = dcxR = 0.0;
+    liftHist.fill(0.0);
 
     version += 1;
+}
+
+void Engine::fadeOutOldDrum()
+{
+    // Render the old drum on, as it is, with nothing new happening: no scheduled strokes, no
+    // roll. Everything that outlives a configure is put back as it was.
+    const int n = std::min(FADE_MAX, std::max(1, static_cast<int>(std::lround(FADE_SECONDS * sr))));
+    const std::int64_t keepClock = clock;
+    const std::uint32_t keepSeed = seed;
+    const int keepRoll = roll;
+    const int keepHits = hits;
+    const double keepShellKick = shellKick;
+    const double keepSnEnv = snEnv;
+    std::swap(events, parked);
+    roll = 0;
+
+    constexpr int chunk = 256;
+    float left[chunk];
+    float right[chunk];
+    for (int done = 0; done < n; done += chunk)
+    {
+        const int len = std::min(chunk, n - done);
+        process(left, right, len);
+        std::copy(left, left + len, scratchL.begin() + done);
+        std::copy(right, right + len, scratchR.begin() + done);
+    }
+
+    std::swap(events, parked);
+    clock = keepClock;
+    seed = keepSeed;
+    roll = keepRoll;
+    hits = keepHits;
+    shellKick = keepShellKick;
+    snEnv = keepSnEnv;
+
+    // A raised cosine from the last level down to nothing.
+    bool sounding = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = 0.5 + 0.5 * std::cos(PI * (i + 1) / (n + 1));
+        fadeL[i] = static_cast<float>(scratchL[i] * w);
+        fadeR[i] = static_cast<float>(scratchR[i] * w);
+        sounding = sounding || fadeL[i] != 0.0f || fadeR[i] != 0.0f;
+    }
+    fadeLen = sounding ? n : 0;
+    fadePos = 0;
+}
+
+double Engine::ringSeconds() const
+{
+    double T = 0.0;
+    for (int i = 0; i < N; ++i) T = std::max(T, std::max(0.01, mT[i]));
+    for (int h = 0; h < NHF; ++h) T = std::max(T, hT[h]);
+    // The boom's ring time from its pole radius; shell and clatter ring far shorter.
+    if (br > 0.0 && br < 1.0) T = std::max(T, -NEPERS_60DB / (sr * std::log(br)));
+    return std::isfinite(T) ? T : 0.0;
 }
 
 void Engine::retune()
@@ -186,8 +335,10 @@ void Engine::retune()
     const double hairK = cfg.skin == "hair" ? 0.9 : 1.0;
     f01 = 2400.0 / cfg.size * tune * hairK;
 
-    const double Tbase = (0.5 + 2.2 * std::pow(cfg.size / 36.0, 0.8)) * skin->T *
-                         (1.0 - 0.85 * std::min(1.0, params.damp + params.press));
+    // A hand or cloth on the head takes up to 85 % off every ring time of the head and of the
+    // air behind it.
+    const double handDamp = 1.0 - 0.85 * std::min(1.0, params.damp + params.press);
+    const double Tbase = (0.5 + 2.2 * std::pow(cfg.size / 36.0, 0.8)) * skin->T * handDamp;
 
     for (int i = 0; i < N; ++i)
     {
@@ -206,7 +357,7 @@ void Engine::retune()
     double fTop = 0.0;
     for (int i = 0; i < N; ++i) fTop = std::max(fTop, mF[i]);
     const double flo = std::max(1.04 * fTop, 300.0);
-    const double fhi = std::min(9500.0, 0.45 * sr);
+    const double fhi = std::min(9500.0, TOP * sr);
 
     // The upper band's draws come from a generator seeded by the size alone, so retuning moves the
     // same band modes rather than reshuffling them.
@@ -225,20 +376,32 @@ void Engine::retune()
         hBase[h] = (s < 0.5 ? -1.0 : 1.0) * (0.5 + g) * std::pow(flo / fh, 0.25);
     }
 
-    updateCoefs(1.0);
-    setPos(params.pos);
+    // The air inside the shell: a Helmholtz-like cavity below the fundamental, deeper shells
+    // lower and longer. It follows the tuning (tension and bend) and is damped through the head.
+    const double fAir = f01 * (0.55 + 0.25 * (1.0 - body->depth));
+    const double TAir = (0.6 + 1.6 * body->depth * skin->T) * handDamp;
+    bw = 2.0 * PI * fAir / sr;
+    br = std::exp(-NEPERS_60DB / (TAir * sr));
+    ba1 = 2.0 * br * std::cos(bw);
+    ba2 = br * br;
+    bbb = std::sin(bw);
+
+    // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
+    updateCoefs(glideF);
+    // The gains of the point last struck, from the band just drawn.
+    setPos(curPos);
 }
 
 void Engine::updateCoefs(double gf)
 {
-    const double top = 0.45 * sr;
+    const double top = TOP * sr;
     // The pole radius exp(-6.91 / (T sr)) depends on the ring time only, which a glide leaves alone.
     auto radius = [this](double T, double& cachedT, double& cachedR)
     {
         if (T != cachedT)
         {
             cachedT = T;
-            cachedR = std::exp(-6.91 / (T * sr));
+            cachedR = std::exp(-NEPERS_60DB / (T * sr));
         }
         return cachedR;
     };
@@ -377,10 +540,14 @@ void Engine::release(const std::string& kind)
 
 void Engine::pulse(double amp, double tc, double sharp)
 {
-    double len = std::floor(tc * sr + 0.5);
-    if (!(len >= 2.0)) len = 2.0;
+    // The contact lasts a whole number of 48 kHz samples, as the beaters were voiced; at other
+    // rates the same contact is sampled at the midpoints of their own samples, so its spectrum
+    // (and with it how brightly the modes ring) does not depend on the rate.
+    double len48 = std::floor(tc * REF_RATE + 0.5);
+    if (!(len48 >= 2.0)) len48 = 2.0;
+    double len = len48 * (sr / REF_RATE);
     if (len > MAX_PULSE) len = MAX_PULSE;
-    const int n = static_cast<int>(len);
+    const int n = std::max(1, static_cast<int>(std::ceil(len - 0.5)));
 
     // A raised half sine, more peaked for a harder contact, normalised so that every pulse carries
     // the same impulse: a longer contact only spreads it thinner.
@@ -388,7 +555,7 @@ void Engine::pulse(double amp, double tc, double sharp)
     double norm = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const double s = std::pow(std::sin(PI * (i + 0.5) / n), ex);
+        const double s = std::pow(std::sin(PI * (i + 0.5) / len), ex);
         pulseShape[i] = s;
         norm += s;
     }

@@ -58,8 +58,8 @@ class Engine
     static constexpr int NHF = 56;         // upper band
     static constexpr int NCL = 8;          // clatter resonators
     static constexpr int NSH = 4;          // shell resonators
-    static constexpr int NPULSE = 2048;    // force ring
-    static constexpr int MAX_PULSE = 2000; // longest contact, samples
+    static constexpr int NPULSE = 4096;    // force ring
+    static constexpr int MAX_PULSE = 4000; // longest contact, samples (the softest fist up to 280 kHz)
 
     static constexpr int EV_STRIKE = 0;
     static constexpr int EV_CLATTER = 1;
@@ -76,7 +76,15 @@ class Engine
 
     explicit Engine(double sampleRate);
 
+    // Reference rate of every time constant and coupling written per sample.
+    static constexpr double REF_RATE = 48000.0;
+
+    // Builds the drum `config` names. A drum that still rings fades out over FADE_SECONDS in the
+    // next samples rendered, under the new one; the output stage starts afresh.
     void configure(const Config& config);
+    // The ring time (s, to -60 dB) of the longest-ringing part of the current drum as tuned now:
+    // how long a stroke may still be heard.
+    double ringSeconds() const;
     void retune();
     void updateCoefs(double gf);
     void setPos(double pos);
@@ -113,6 +121,9 @@ class Engine
     int hits = 0;
     double limEnv = 0.0;
     EventQueue events;
+    // Always empty: stands in for `events` while a configure renders the old drum out, so nothing
+    // scheduled fires there (swapping queues moves their buffers and allocates nothing).
+    EventQueue parked;
     // Stroke limit: samples between strokes at the sustained rate, and the clock value at which
     // the limit has room for STROKE_BURST strokes again.
     std::int64_t strokeInterval = 1;
@@ -167,6 +178,36 @@ class Engine
     double prevL = 0.0, prevR = 0.0, dcL = 0.0, dcR = 0.0, dcxL = 0.0, dcxR = 0.0;
     double curPos = 0.0;
 
+    // The treble lift differences the output over 1/48000 s: the last LIFT_TAPS output pairs before
+    // the lift, newest first, left and right interleaved (the newest pair is also prevL, prevR).
+    static constexpr int LIFT_TAPS = 9;
+    std::array<double, 2 * LIFT_TAPS> liftHist{};
+
+    // The time constants of the loop as factors per sample at this engine's rate, and the
+    // couplings and noise levels that depend on the rate. 48 kHz is the reference: there each is
+    // exactly the constant the sound was voiced with.
+    double deadDamp = 0.0;      // a beater resting on the head (dead stroke)
+    double followRelease = 0.0; // release of the modes' energy followers
+    double clickDecay = 0.0;    // the beater click's burst
+    double clickLpK = 0.0;      // the click's low-pass (one-pole step)
+    double clickHpK = 0.0;      // the click's high-pass (one-pole pole)
+    double clickNoise = 0.0;    // the click's noise level, so its spectrum keeps its level
+    double snareFollow = 0.0;   // the snare strands' follower of the far head's swing
+    double snareNoise = 0.0;    // the rattle's noise level
+    double dcPole = 0.0;        // the DC blocker
+    int liftTap = 1;            // treble lift: the older sample is liftTap (+ liftFrac) back
+    double liftFrac = 0.0;
+    int glideStep = 32; // samples between two steps of the pitch glide (0.67 ms)
+    int glideMask = 31; // glideStep - 1 when that is a power of two, else -1
+    // Whether sample count `count` takes a glide step.
+    bool glideDue(unsigned count) const
+    {
+        return glideMask >= 0 ? (count & static_cast<unsigned>(glideMask)) == 0
+                              : count % static_cast<unsigned>(glideStep) == 0;
+    }
+    double farCouple = 0.0;  // near head -> far head through the enclosed air
+    double boomCouple = 0.0; // volume-changing modes -> air boom
+
     // How strongly the far head hears each mode through the air (0.45 for the axisymmetric,
     // volume-changing modes, 0.06 for the others), derived from mM for the branch-free bank.
     std::array<double, NMODES> mFar{};
@@ -180,6 +221,14 @@ class Engine
     // Whether the stroke limit leaves room for one more stroke now, and taking that room.
     bool strokeAllowed() const;
     bool takeStroke();
+
+    // The old drum's last milliseconds after a configure, faded out, added to the next samples.
+    static constexpr double FADE_SECONDS = 0.006;
+    static constexpr int FADE_MAX = 2560; // samples: 6 ms up to 384 kHz and more
+    std::array<float, FADE_MAX> fadeL{}, fadeR{}, scratchL{}, scratchR{};
+    int fadeLen = 0, fadePos = 0;
+    void fadeOutOldDrum();
+    void addFade(float* outL, float* outR, int n);
 
     // Steps of the render loop that run only when something is due.
     void fireDueEvents();

@@ -6,6 +6,7 @@
 
 #include "Engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,13 @@ KORVEND_INLINE V2 vabs2(V2 v)
 {
     const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
     return (V2)((V2i)v & mask);
+}
+
+// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
+double perSample(double factor48, double sr)
+{
+    const double ratio = Engine::REF_RATE / sr;
+    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
 }
 
 KORVEND_INLINE double sum4(V4 v)
@@ -109,6 +117,7 @@ template <bool TwoHeads, bool Damped, bool Forced, int G0, int NG>
 KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
 {
     V4 y1[NG], y2[NG], en[NG], z1[NG], z2[NG], a1[NG], a2[NG], bg[NG];
+    const double release = e.followRelease, farCouple = e.farCouple;
     for (int j = 0; j < NG; ++j)
     {
         const int m = 4 * (G0 + j);
@@ -146,7 +155,7 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
             y1[j] = y;
             hs += y;
             const V4 ay = vabs(y);
-            en[j] = ay > en[j] ? ay : en[j] * 0.9997;
+            en[j] = ay > en[j] ? ay : en[j] * release;
             const int air = airLanes(G0 + j);
             for (int lane = 0; lane < 4; ++lane)
                 if (air & (1 << lane)) drive += y[lane];
@@ -160,8 +169,8 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
                     q1 = q1 * dm;
                     q2 = q2 * dm;
                 }
-                const V4 z =
-                    ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 + ld(e.rb.data() + m) * dr * 0.008;
+                const V4 z = ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 +
+                             ld(e.rb.data() + m) * dr * farCouple;
                 z2[j] = q1;
                 z1[j] = z;
                 rs += z;
@@ -254,6 +263,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
     const double* const ra2 = e.ra2.data();
     const double* const rb = e.rb.data();
     const double* const mFar = e.mFar.data();
+    const double release = e.followRelease, farCouple = e.farCouple;
 
     // The far head hears the near head through the enclosed air: the axisymmetric modes strongly,
     // the others faintly.
@@ -274,7 +284,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
         out.hs += y;
         const V4 ay = vabs(y);
         const V4 en = ld(men + m);
-        st(men + m, ay > en ? ay : en * 0.9997);
+        st(men + m, ay > en ? ay : en * release);
         if constexpr (TwoHeads)
         {
             const V4 dr = ld(mFar + m) * y;
@@ -285,7 +295,7 @@ KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
                 z1 = z1 * dm;
                 z2 = z2 * dm;
             }
-            const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * 0.008;
+            const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * farCouple;
             st(ry2 + m, z1);
             st(ry1 + m, z);
             out.rs += z;
@@ -370,7 +380,7 @@ KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, do
     cl = sum4(cl4);
 
     // The air inside the drum, pumped by the volume-changing modes and a little by the force.
-    by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (0.012 * drive0 + 0.05 * F);
+    by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (e.boomCouple * drive0 + 0.05 * F);
     e.by2 = e.by1 * dm;
     e.by1 = by;
 
@@ -405,7 +415,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
     // The air inside the drum, pumped by the volume-changing modes and a little by the force.
     double by1 = e.by1;
     double by2 = e.by2;
-    const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb;
+    const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb, boomCouple = e.boomCouple;
     for (int k = 0; k < s.len; ++k)
     {
         V4 cl4 = {0, 0, 0, 0};
@@ -420,7 +430,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
         s.cl[k] = sum4(cl4);
 
         const double dm = s.dm[k];
-        const double by = ba1 * by1 * dm - ba2 * by2 * dm + bbb * (0.012 * s.drive[k] + 0.05 * s.F[k]);
+        const double by = ba1 * by1 * dm - ba2 * by2 * dm + bbb * (boomCouple * s.drive[k] + 0.05 * s.F[k]);
         by2 = by1 * dm;
         by1 = by;
         s.by[k] = by;
@@ -447,11 +457,13 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
 // What one render call holds fixed: parameters changed between calls take effect at the next.
 struct BlockSetup
 {
-    double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt;
+    double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt, dcPole, liftFrac;
+    int liftTap;
     // Output-stage state, carried in and out of the call: the limiter envelope, the last samples
-    // before the treble lift, the DC blocker's inputs and outputs.
+    // before the treble lift, newest first, the DC blocker's inputs and outputs.
     double env;
-    V2 prev, dcx, dc;
+    V2 hist[Engine::LIFT_TAPS];
+    V2 dcx, dc;
 
     explicit BlockSetup(const Engine& e)
     {
@@ -464,13 +476,17 @@ struct BlockSetup
         gNz = p.headLevel * 0.5 * OUT;
         air = p.air * 1.5;
         limRel = std::exp(-1.0 / (0.08 * e.sr));
-        chokeF = p.choke > 0.0 ? 1.0 - 0.004 * p.choke : 1.0;
+        // A held choke takes 0.4 % of the swing per 48 kHz sample at full strength.
+        chokeF = p.choke > 0.0 ? perSample(1.0 - 0.004 * p.choke, e.sr) : 1.0;
         snare = p.snare;
         crackK = 0.25 + 1.1 * p.crack;
-        glideDecay = std::exp(-32.0 / (0.22 * e.sr));
+        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (0.22 * e.sr));
         dt = 1.0 / e.sr;
+        dcPole = e.dcPole;
+        liftTap = e.liftTap;
+        liftFrac = e.liftFrac;
         env = e.limEnv;
-        prev = V2{e.prevL, e.prevR};
+        for (int k = 0; k < Engine::LIFT_TAPS; ++k) hist[k] = V2{e.liftHist[2 * k], e.liftHist[2 * k + 1]};
         dcx = V2{e.dcxL, e.dcxR};
         dc = V2{e.dcL, e.dcR};
     }
@@ -478,8 +494,13 @@ struct BlockSetup
     void store(Engine& e) const
     {
         e.limEnv = env;
-        e.prevL = prev[0];
-        e.prevR = prev[1];
+        for (int k = 0; k < Engine::LIFT_TAPS; ++k)
+        {
+            e.liftHist[2 * k] = hist[k][0];
+            e.liftHist[2 * k + 1] = hist[k][1];
+        }
+        e.prevL = hist[0][0];
+        e.prevR = hist[0][1];
         e.dcxL = dcx[0];
         e.dcxR = dcx[1];
         e.dcL = dc[0];
@@ -491,10 +512,10 @@ struct BlockSetup
 // the extra damping.
 KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, double& dm)
 {
-    // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of 32
-    // samples and only when the factor has moved noticeably.
+    // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of
+    // 0.67 ms (32 samples at 48 kHz) and only when the factor has moved noticeably.
     e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
-    if ((e.blockCount & 31) == 0)
+    if (e.glideDue(static_cast<unsigned>(e.blockCount)))
     {
         e.glideAmt *= b.glideDecay;
         const double gf = 1.0 + e.glideAmt;
@@ -517,7 +538,7 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
         if (e.muteDelay > 0)
             e.muteDelay -= 1;
         else
-            dm = 0.9988;
+            dm = e.deadDamp;
     }
     dm *= b.chokeF;
 }
@@ -537,10 +558,10 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     if (e.clickEnv > 0.00001)
     {
         const double w = 2.0 * e.rand() - 1.0;
-        ck = w * e.clickEnv;
-        e.clickEnv *= 0.985;
-        e.clickLp += 0.5 * (ck - e.clickLp);
-        const double hp = 0.96 * (e.clickHp + e.clickLp - e.clickX);
+        ck = w * e.clickEnv * e.clickNoise;
+        e.clickEnv *= e.clickDecay;
+        e.clickLp += e.clickLpK * (ck - e.clickLp);
+        const double hp = e.clickHpK * (e.clickHp + e.clickLp - e.clickX);
         e.clickX = e.clickLp;
         e.clickHp = hp;
         ck = hp;
@@ -584,7 +605,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     if (snare > 0.0)
     {
         const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
-        e.snEnv += (std::abs(src) - e.snEnv) * 0.004;
+        e.snEnv += (std::abs(src) - e.snEnv) * e.snareFollow;
         const double over = e.snEnv - 0.015;
         double* s = e.snS.data();
         const double* c = e.snC.data();
@@ -593,7 +614,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         {
             const double r1 = e.rand();
             const double r2 = e.rand();
-            x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6);
+            x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6) * e.snareNoise;
             y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
         }
         else
@@ -616,13 +637,23 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     // Left and right travel as one pair from here: the same operations on both channels.
     V2 out = {mono + side, mono - side};
 
-    // Treble lift.
-    const V2 d = out - b.prev;
-    b.prev = out;
+    // Treble lift: the change over one 48 kHz sample period added back. At 48 kHz and its
+    // multiples the older sample is a tap of the history; between taps it is interpolated.
+    V2 older;
+    if (b.liftFrac == 0.0)
+        older = b.hist[b.liftTap - 1];
+    else
+    {
+        const V2 a = b.liftTap == 0 ? out : b.hist[b.liftTap - 1];
+        older = a * (1.0 - b.liftFrac) + b.hist[b.liftTap] * b.liftFrac;
+    }
+    const V2 d = out - older;
+    for (int k = b.liftTap; k > 0; --k) b.hist[k] = b.hist[k - 1];
+    b.hist[0] = out;
     out += air * d;
 
-    // DC blocker, about 4 Hz at 48 kHz: low enough to keep the boom.
-    b.dc = out - b.dcx + 0.9995 * b.dc;
+    // DC blocker, about 4 Hz: low enough to keep the boom.
+    b.dc = out - b.dcx + b.dcPole * b.dc;
     b.dcx = out;
     out = b.dc;
 
@@ -723,8 +754,7 @@ template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* ou
         seg.len = 0;
         for (int k = 0; k < room; ++k)
         {
-            if (k > 0 &&
-                (e.clock + k >= nextEvent || ((static_cast<unsigned>(e.blockCount) + 1u) & 31u) == 0))
+            if (k > 0 && (e.clock + k >= nextEvent || e.glideDue(static_cast<unsigned>(e.blockCount) + 1u)))
                 break;
             beginSample(e, b, seg.F[k], seg.dm[k]);
             seg.forced |= seg.F[k] != 0.0;
@@ -795,17 +825,27 @@ SimdPath activeSimdPath()
     return SimdPath::AVX2;
 }
 
+void Engine::addFade(float* outL, float* outR, int n)
+{
+    // Held within the bound of the output stage, which the sum of two drums could pass.
+    constexpr float bound = static_cast<float>(0.89 / (1.0 + 0.12 * 0.89));
+    for (int i = 0; i < n && fadePos < fadeLen; ++i, ++fadePos)
+    {
+        if (outL != nullptr) outL[i] = std::clamp(outL[i] + fadeL[fadePos], -bound, bound);
+        if (outR != nullptr) outR[i] = std::clamp(outR[i] + fadeR[fadePos], -bound, bound);
+    }
+}
+
 void Engine::process(float* outL, float* outR, int n)
 {
     if (n < 1) return;
 #ifdef KORVEND_X86_DISPATCH
     if (activeSimdPath() == SimdPath::AVX2)
-    {
         renderAvx2(*this, outL, outR, n);
-        return;
-    }
+    else
 #endif
-    renderBaseline(*this, outL, outR, n);
+        renderBaseline(*this, outL, outR, n);
+    if (fadePos < fadeLen) addFade(outL, outR, n);
 }
 
 } // namespace korvend

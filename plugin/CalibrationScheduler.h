@@ -15,9 +15,8 @@ namespace hv
 class CalibrationScheduler
 {
   public:
-    static constexpr double MIN_GAIN = 0.02, MAX_GAIN = 80.0; // -34 dB to +38 dB
-
-    CalibrationScheduler() : pool(1) {}
+    // The range a delivered gain is held to: the instrument's own calibration range.
+    CalibrationScheduler(double minGain, double maxGain) : MIN_GAIN(minGain), MAX_GAIN(maxGain), pool(1) {}
 
     ~CalibrationScheduler() { finish(); }
 
@@ -41,6 +40,7 @@ class CalibrationScheduler
         return gen;
     }
 
+    const double MIN_GAIN, MAX_GAIN;
     std::atomic<int> generation{0}; // the newest request's number
     juce::ThreadPool pool;
 };

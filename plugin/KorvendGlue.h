@@ -77,6 +77,8 @@ class KorvendGlue
         d.choke = e.params.choke;
     }
 
+    // What a calibration may give: the engine's range, headroom included.
+    static constexpr double MIN_CALIB = korvend::CALIBRATION_MIN_GAIN, MAX_CALIB = korvend::CALIBRATION_MAX_GAIN;
     static double calibrationGain(const Config& cfg, double sampleRate)
     {
         return korvend::calibrationGain(cfg, sampleRate);

@@ -40,7 +40,12 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     using Config = typename Glue::Config;
 
     static constexpr int MAX_SYNCS = 64;
-    static constexpr float TRIM = 0.5495409f; // -5.2 dB: leaves headroom for the room and the limiter
+    // +13.3 dB: the engine's calibrated drum sits 19 dB below the level it aims at, so that its
+    // own limiter leaves single strokes alone (korvend::CALIBRATION_HEADROOM_DB). The trim gives
+    // back all but 5.7 dB of it, headroom for the room; a moderate stroke of the default drum is
+    // then within half a decibel of its level when the engine's limiter still flattened it, and
+    // the look-ahead limiter takes the peaks.
+    static constexpr float TRIM = 4.6238102f;
     static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
     static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
 
@@ -140,7 +145,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         for (int ch = 2; ch < channels; ++ch) buffer.clear(ch, 0, n);
     }
 
-    double getTailLengthSeconds() const override { return 4.0; }
+    // The room's length after the longest ring of the current drum, as tuned now.
+    double getTailLengthSeconds() const override
+    {
+        const juce::SpinLock::ScopedLockType hold(lock);
+        const double ring = engine != nullptr ? engine->ringSeconds() : 0.0;
+        return roomSize.load() + ring;
+    }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
@@ -349,7 +360,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // thread, the convolution itself on the audio thread).
     juce::SpinLock roomLock;
     juce::AudioBuffer<float> wetBuf;
-    CalibrationScheduler calibration;
+    CalibrationScheduler calibration{Glue::MIN_CALIB, Glue::MAX_CALIB};
     std::atomic<int>& calibGen = calibration.generation;
     juce::ThreadPool& pool = calibration.pool;
 

@@ -329,13 +329,15 @@ TEST(Render, StrikesAndRenderingAllocateNothing)
 
 TEST(Calibration, DeterministicAndClamped)
 {
+    // Clamped to 0.02..80, then lowered by the headroom.
+    const double headroom = std::pow(10.0, -CALIBRATION_HEADROOM_DB / 20.0);
     const double g = calibrationGain(Config{}, 48000.0);
     EXPECT_EQ(g, calibrationGain(Config{}, 48000.0));
-    EXPECT_GE(g, 0.02);
-    EXPECT_LE(g, 80.0);
+    EXPECT_GE(g, 0.02 * headroom);
+    EXPECT_LE(g, 80.0 * headroom);
     const double frame = calibrationGain(drum("frame", "goat", "hand", 18.0), 44100.0);
-    EXPECT_GE(frame, 0.02);
-    EXPECT_LE(frame, 80.0);
+    EXPECT_GE(frame, 0.02 * headroom);
+    EXPECT_LE(frame, 80.0 * headroom);
     EXPECT_NE(frame, g);
 
     // The gain brings the measured drum toward -14 dB: a quieter drum gets more.

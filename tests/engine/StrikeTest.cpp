@@ -33,7 +33,8 @@ TEST(Strike, ForcePulseLengths)
         {"stick", 1.0, 48000.0, "hit", 37}, // 0.0008 s x 1.15^-0.22
         {"felt", 0.5, 48000.0, "hit", 264},
         {"stick", 1.0, 48000.0, "rim", 13},    // a rim shot only grazes the head
-        {"fist", 0.01, 192000.0, "hit", 2000}, // 2730 wanted, cut to the longest contact
+        {"fist", 0.01, 192000.0, "hit", 2728}, // 682 samples at 48 kHz: the same contact
+        {"stick", 1.0, 96000.0, "hit", 74},    // twice the 48 kHz samples
         {"rawhide", 1.0, 44100.0, "hit", 137},
     };
     for (const Case& c : cases)

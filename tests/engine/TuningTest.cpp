@@ -38,10 +38,11 @@ TEST(Tuning, DefaultDrumAt48k)
     EXPECT_NEAR(e.mGain[0], 0.97, 0.005);
     EXPECT_NEAR(e.mGain[1], 0.33, 0.005);
 
-    // The boom: 0.55 of the fundamental for a full-depth shell, ringing 2.2 s.
+    // The boom: 0.55 of the fundamental for a full-depth shell, ringing 2.2 s, less the resting
+    // hand's 0.85 x 0.15.
     const double fAir = 2400.0 / 36.0 * 0.55;
     EXPECT_NEAR(e.bw, 2.0 * std::numbers::pi * fAir / 48000.0, 1e-15);
-    EXPECT_NEAR(e.br, std::exp(-6.91 / (2.2 * 48000.0)), 1e-15);
+    EXPECT_NEAR(e.br, std::exp(-6.91 / (2.2 * (1.0 - 0.85 * 0.15) * 48000.0)), 1e-15);
     EXPECT_DOUBLE_EQ(e.boomAmt, 1.0);
 }
 

@@ -15,6 +15,9 @@ import { createRequire } from 'node:module';
 
 import { PAGE, ROOT } from './harness.mjs';
 
+// The calibration's range: 0.02 to 80, lowered by the engine's 19 dB of headroom.
+const CALIB_MIN = 0.02 * 0.11220184543019636, CALIB_MAX = 80 * 0.11220184543019636;
+
 const require = createRequire(path.join(ROOT, 'package.json'));
 const CHROMIUM = process.env.KORVEND_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -171,7 +174,7 @@ function checkReport(r)
     assert.equal(r.released.choke, 0);
     assert.equal(r.released.pos, 0.95);
     assert.deepEqual(r.reply, { id: 41, gain: r.expectedGain });
-    assert.ok(r.reply.gain >= 0.02 && r.reply.gain <= 80);
+    assert.ok(r.reply.gain >= CALIB_MIN && r.reply.gain <= CALIB_MAX);
     assert.deepEqual(r.tables.bodies, ['Great drum', 'War drum', 'Frame drum']);
     assert.equal(r.tables.skins[3], '#8a6a44');
     assert.equal(r.tables.air, 0.3);

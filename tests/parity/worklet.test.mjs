@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 
 import { BLOCK, drain, loadKorvend, loadWorker, loadWorklet, renderQuantum, send } from './harness.mjs';
 
+// The calibration's range: 0.02 to 80, lowered by the engine's 19 dB of headroom.
+const CALIB_MIN = 0.02 * 0.11220184543019636, CALIB_MAX = 80 * 0.11220184543019636;
+
 const K = loadKorvend();
 const worklet = loadWorklet();
 
@@ -189,7 +192,7 @@ test('the calibration worker answers with the request id and the measured gain',
     {
         const reply = plain(worker.ask(request));
         assert.deepEqual(reply, { id: request.id, gain });
-        assert.ok(gain >= 0.02 && gain <= 80);
+        assert.ok(gain >= CALIB_MIN && gain <= CALIB_MAX);
     }
     // The same drum measures the same every time.
     assert.equal(worker.ask(cases[0][0]).gain, cases[0][1]);

@@ -48,6 +48,7 @@ struct FakeEngine
         calls.push_back({"trigger", kind, vel, clock});
     }
     void release(const std::string& kind) { calls.push_back({"release", kind, 0.0, clock}); }
+    double ringSeconds() const { return 1.5; }
     void process(float* L, float* R, int n)
     {
         renders.push_back(n);
@@ -64,7 +65,7 @@ struct FakeEngine
     int version = 0, resets = 0;
     double calib = 1.0;
     std::int64_t clock = 0;
-    float outL = 0.25f, outR = 0.125f;
+    float outL = 0.03125f, outR = 0.015625f; // below the limiter after the trim
     std::vector<Call> calls;
     std::vector<int> renders;
 
@@ -83,6 +84,7 @@ struct FakeGlue
     static constexpr const char* DEFAULT_SNAPSHOT = KorvendGlue::DEFAULT_SNAPSHOT;
 
     static Config parseConfig(const juce::var& v) { return KorvendGlue::parseConfig(v); }
+    static constexpr double MIN_CALIB = 0.02, MAX_CALIB = 80.0;
     static double calibrationGain(const Config& c, double rate) { return c.size * rate / 48000.0; }
     static void copyDisplay(const FakeEngine& e, hv::DisplayState& d, int pageVersion)
     {

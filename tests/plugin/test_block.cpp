@@ -8,7 +8,7 @@
 namespace
 {
 
-constexpr float TRIM = 0.5495409f;
+constexpr float TRIM = 4.6238102f;
 
 struct Prepared
 {
@@ -86,7 +86,7 @@ TEST(Block, DryPathIsTrimmedAndDelayedByTheLookahead)
         int channels;
         float left, right;
     };
-    const Case cases[] = {{2, 0.25f, 0.125f}, {1, 0.1875f, 0.0f}, {4, 0.25f, 0.125f}};
+    const Case cases[] = {{2, 0.03125f, 0.015625f}, {1, 0.0234375f, 0.0f}, {4, 0.03125f, 0.015625f}};
     for (const auto& c : cases)
     {
         Prepared f(0.0f, 256);
@@ -148,7 +148,7 @@ TEST(Block, UnusableRoomLevelIsHeardDry)
     juce::AudioBuffer<float> buffer(2, 256);
     juce::MidiBuffer midi;
     f.p.processBlock(buffer, midi);
-    EXPECT_EQ(buffer.getSample(0, 200), 0.25f * TRIM);
+    EXPECT_EQ(buffer.getSample(0, 200), 0.03125f * TRIM);
 }
 
 TEST(Block, LongerBlockThanAnnouncedIsRenderedWhole)
@@ -230,7 +230,9 @@ TEST(Lifecycle, ReportsWhatAnInstrumentReports)
     RealProcessor p;
     EXPECT_EQ(p.getName(), "Korvend Drums");
     EXPECT_EQ(p.getProgramName(3), "Korvend Drums");
-    EXPECT_EQ(p.getTailLengthSeconds(), 4.0);
+    // The tail covers the room and the drum's longest ring.
+    EXPECT_EQ(p.getTailLengthSeconds(), 2.6 + p.engine->ringSeconds());
+    EXPECT_GT(p.engine->ringSeconds(), 2.0);
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getNumPrograms(), 1);

@@ -107,7 +107,8 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
     RealProcessor p;
     ASSERT_TRUE(drainPool(p));
     const double expected =
-        std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), 80.0), 0.02);
+        std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), korvend::CALIBRATION_MAX_GAIN),
+                 korvend::CALIBRATION_MIN_GAIN);
     EXPECT_EQ(p.engine->params.calib, expected);
     EXPECT_NE(p.engine->params.calib, 1.0);
 

@@ -34,7 +34,7 @@ void drain(hv::CalibrationScheduler& s)
 TEST(CalibrationScheduler, OnlyTheNewestRequestCounts)
 {
     Delivered d;
-    hv::CalibrationScheduler s;
+    hv::CalibrationScheduler s{0.02, 80.0};
     juce::WaitableEvent open;
     s.pool.addJob([&open] { open.wait(-1); }); // holds the worker until all requests are queued
 
@@ -64,7 +64,7 @@ TEST(CalibrationScheduler, OnlyTheNewestRequestCounts)
 TEST(CalibrationScheduler, ARequestDuringAMeasurementMakesItsResultStale)
 {
     Delivered d;
-    hv::CalibrationScheduler s;
+    hv::CalibrationScheduler s{0.02, 80.0};
     juce::WaitableEvent measuring, proceed;
     s.request(
         [&]
@@ -91,7 +91,7 @@ TEST(CalibrationScheduler, GainsAreBounded)
     const double out[] = {80.0, 0.02, 0.02, 0.02, 79.0};
     for (std::size_t k = 0; k < std::size(in); ++k)
     {
-        hv::CalibrationScheduler s;
+        hv::CalibrationScheduler s{0.02, 80.0};
         double got = 0.0;
         s.request([g = in[k]] { return g; }, [&got](double g, auto) { got = g; });
         drain(s);
@@ -101,7 +101,7 @@ TEST(CalibrationScheduler, GainsAreBounded)
 
 TEST(CalibrationScheduler, FinishWaitsForTheRunningMeasurementAndDropsTheQueue)
 {
-    hv::CalibrationScheduler s;
+    hv::CalibrationScheduler s{0.02, 80.0};
     juce::WaitableEvent measuring;
     std::atomic<int> delivered{0};
     s.request(

@@ -212,8 +212,8 @@ TEST(Room, MonoBusHearsTheFirstRoomChannelOfTheFoldedSignal)
         }
         return out;
     };
-    const auto mono = render(1, 0.25f, 0.125f);
-    const auto stereo = render(2, 0.1875f, 0.1875f);
+    const auto mono = render(1, 0.03125f, 0.015625f);
+    const auto stereo = render(2, 0.0234375f, 0.0234375f);
     bool channelsDiffer = false;
     for (int i = 0; i < mono.getNumSamples(); ++i)
     {

@@ -1,0 +1,210 @@
+// Dynamics and continuity: every factory drum, calibrated, gets louder with every step of velocity
+// and passes the output stage's limiter untouched; a message that changes nothing changes no sample;
+// a retune keeps the glide; a new drum while the old one rings does not click; a configure always
+// recovers the engine.
+
+#include "Acoustics.h"
+#include "Calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace korvend;
+using namespace korvend::test;
+
+namespace
+{
+struct Preset
+{
+    const char* name;
+    Config cfg;
+    std::vector<std::pair<const char*, double>> params;
+};
+
+// The page's factory drums, with the page's own treble lift.
+const std::vector<Preset>& factory()
+{
+    static const std::vector<Preset> list = {
+        {"Great Drum", drum("great", "cowhide", "stick", 36), {{"crack", 0.6}}},
+        {"Soft Great Drum", drum("great", "cowhide", "felt", 36), {{"crack", 0.25}}},
+        {"Temple Drum", drum("great", "cowhide", "stick", 24), {{"tension", 2}, {"crack", 0.6}}},
+        {"Giant's Drum", drum("great", "cowhide", "felt", 60), {{"glide", 0.7}, {"crack", 0.3}}},
+        {"Korvend Barrel", drum("great", "hair", "fist", 40), {{"crack", 0.4}}},
+        {"War Drum", drum("war", "goat", "felt", 26), {{"crack", 0.35}}},
+        {"Siege Drum", drum("war", "hair", "felt", 34), {{"glide", 0.6}, {"crack", 0.3}}},
+        {"Davul", drum("war", "goat", "stick", 22), {{"pos", 0.3}, {"crack", 0.65}}},
+        {"Tabor", drum("war", "calf", "stick", 14), {{"tension", 3}, {"snare", 0.5}, {"crack", 0.6}}},
+        {"Marching Drum", drum("war", "calf", "stick", 18), {{"snare", 0.35}, {"crack", 0.6}}},
+        {"Shaman Drum", drum("frame", "hair", "felt", 20), {{"damp", 0.05}, {"crack", 0.3}}},
+        {"Bendir", drum("frame", "goat", "hand", 16), {{"snare", 0.45}, {"tension", 2}, {"crack", 0.5}}},
+        {"Low Hand Drum", drum("frame", "calf", "fist", 26), {{"crack", 0.35}}},
+    };
+    return list;
+}
+
+struct Stroke
+{
+    double peak = 0.0;    // largest written sample
+    double energy = 0.0;  // sum of squares, left
+    double limiter = 0.0; // largest envelope the output stage's limiter reached
+};
+
+Stroke play(const Preset& p, double calib, const char* kind, double vel, double seconds = 1.0)
+{
+    Engine e(48000.0);
+    e.configure(p.cfg);
+    e.setParam("air", 0.3);
+    for (const auto& [name, value] : p.params) e.setParam(name, value);
+    e.setParam("calib", calib);
+    e.trigger(kind, vel, NaN);
+    Stroke s;
+    float l[16], r[16];
+    for (int b = 0; b < static_cast<int>(seconds * 48000) / 16; ++b)
+    {
+        e.process(l, r, 16);
+        for (int i = 0; i < 16; ++i)
+        {
+            s.peak =
+                std::max({s.peak, std::abs(static_cast<double>(l[i])), std::abs(static_cast<double>(r[i]))});
+            s.energy += static_cast<double>(l[i]) * l[i];
+        }
+        // Within 16 samples the 80 ms release lets the envelope fall by 0.4 % at most.
+        s.limiter = std::max(s.limiter, e.limEnv);
+    }
+    return s;
+}
+} // namespace
+
+TEST(Dynamics, FactoryDrumsRiseWithVelocityAndPassTheLimiter)
+{
+    for (const Preset& p : factory())
+    {
+        SCOPED_TRACE(p.name);
+        const double calib = calibrationGain(p.cfg, 48000.0);
+        // Every kind of single stroke at full velocity stays below the limiter's threshold.
+        for (const char* kind : {"hit", "centre", "off", "edge", "rim", "dead", "flam"})
+            EXPECT_LT(play(p, calib, kind, 1.0).limiter, 0.89 * 0.99) << kind;
+        // Peak and energy grow with each step of MIDI velocity, from the softest to the hardest.
+        Stroke last;
+        for (int v : {1, 8, 20, 40, 64, 90, 110, 127})
+        {
+            const Stroke s = play(p, calib, "hit", v / 127.0, 0.6);
+            EXPECT_GT(s.peak, last.peak * 1.02) << "velocity " << v;
+            EXPECT_GT(s.energy, last.energy * 1.05) << "velocity " << v;
+            last = s;
+        }
+    }
+}
+
+TEST(Dynamics, UnchangedMessagesChangeNoSample)
+{
+    // A hard hit (its glide under way) on a drum with its hand resting, then every 64 samples
+    // each parameter is sent again with the value it already has.
+    auto run = [](bool repeat)
+    {
+        Engine e(48000.0);
+        e.configure(drum("great", "cowhide", "stick", 30.0));
+        e.setParam("bend", 0.7);
+        e.setParam("press", 0.2);
+        e.setParam("snare", 0.3);
+        e.trigger("hit", 1.0, NaN);
+        e.trigger("centre", 0.6, NaN);
+        Stereo out;
+        for (int b = 0; b < 400; ++b)
+        {
+            // (The strike position is the one exception: setting it aims the stroke in flight.)
+            if (repeat)
+                for (const char* name : PARAM_NAMES)
+                    if (std::string(name) != "pos") e.setParam(name, *e.params.find(name));
+            const Stereo s = render(e, 64, 64);
+            out.left.insert(out.left.end(), s.left.begin(), s.left.end());
+            out.right.insert(out.right.end(), s.right.begin(), s.right.end());
+        }
+        return out;
+    };
+    const Stereo plain = run(false);
+    const Stereo repeated = run(true);
+    EXPECT_EQ(plain.left, repeated.left);
+    EXPECT_EQ(plain.right, repeated.right);
+}
+
+TEST(Dynamics, RetuneKeepsTheGlide)
+{
+    // A bend, a damping or a pressure change during a hard hit's glide retunes the head to the new
+    // tuning, still stretched by the glide.
+    for (const char* name : {"bend", "tension", "damp", "press"})
+    {
+        SCOPED_TRACE(name);
+        Engine e(48000.0);
+        e.configure(drum("frame", "goat", "stick", 26.0));
+        e.trigger("hit", 1.0, NaN);
+        render(e, 256);
+        const double gf = e.glideF;
+        ASSERT_GT(gf, 1.02);
+        e.setParam(name, 0.5);
+        EXPECT_EQ(e.glideF, gf);
+        const double w = 2.0 * std::numbers::pi * e.mF[0] * gf / 48000.0;
+        EXPECT_NEAR(e.ma1[0], 2.0 * e.mPoleR[0] * std::cos(w), 1e-15);
+        // The rendered fundamental is still above its unstretched tuning.
+        const Spectrum s = spectrum(renderLeft(e, 1024), 48000.0, 1 << 16);
+        EXPECT_GT(s.peakHz(0.9 * e.mF[0], 1.2 * e.mF[0]), 1.01 * e.mF[0]);
+    }
+}
+
+TEST(Dynamics, NewDrumWhileRingingDoesNotClick)
+{
+    // The step where the drum changes is of the order of the ringing drum's own steps just before
+    // (the fade steepens the ring a little), where a cut would step by the ring's whole swing.
+    for (double cut : {0.1, 0.23, 0.37, 0.5, 0.64, 0.81, 1.0})
+    {
+        SCOPED_TRACE(cut);
+        Engine e(48000.0);
+        e.configure(drum("great", "cowhide", "felt", 36.0));
+        e.trigger("hit", 1.0, NaN);
+        const int n = static_cast<int>(cut * 48000);
+        std::vector<float> x = renderLeft(e, n);
+        e.configure(drum("frame", "goat", "hand", 18.0));
+        const std::vector<float> after = renderLeft(e, 2400);
+        x.insert(x.end(), after.begin(), after.end());
+        double before = 0.0;
+        for (int i = n - 480; i < n; ++i) before = std::max(before, std::abs(double(x[i]) - x[i - 1]));
+        double across = 0.0;
+        for (int i = n - 2; i < n + 480; ++i) across = std::max(across, std::abs(double(x[i]) - x[i - 1]));
+        ASSERT_GT(before, 0.0);
+        EXPECT_LT(across, 3.0 * before);
+        // The old drum is gone after its fade.
+        double tail = 0.0;
+        for (int i = n + 600; i < n + 2400; ++i) tail = std::max(tail, std::abs(double(x[i])));
+        EXPECT_EQ(tail, 0.0);
+    }
+}
+
+TEST(Dynamics, ConfigureRecoversFromAnyState)
+{
+    // Whatever absurd input left behind in the output stage and the followers, a new drum plays.
+    Engine e(48000.0);
+    e.trigger("hit", 1.0, NaN);
+    render(e, 1000);
+    e.limEnv = NaN;
+    e.snEnv = INF;
+    e.shellKick = NaN;
+    e.glideAmt = NaN;
+    e.dcL = e.dcxR = INF;
+    for (double& y : e.my1) y = NaN;
+    e.configure(drum("war", "goat", "stick", 22.0));
+    e.setParam("snare", 0.5);
+    e.trigger("hit", 1.0, NaN);
+    const Stereo s = render(e, 24000);
+    double peak = 0.0;
+    for (float v : s.left)
+    {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::abs(static_cast<double>(v)));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_EQ(e.limEnv == e.limEnv, true);
+}
