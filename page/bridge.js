@@ -122,6 +122,7 @@
     }
     var mem = new Map();     // key -> text, or null for a key removed
     var storageKeeps = real !== null;
+    var installed = false;   // the page reads and writes through the bridge's store
 
     function keptByStorage(k, v)
     {
@@ -150,7 +151,8 @@
 
     function readKey(k)
     {
-        if (mem.has(k))
+        // Without the bridge's store in place the page writes past it: storage has the last word.
+        if ((installed || real === null) && mem.has(k))
             return mem.get(k);
         if (real === null)
             return null;
@@ -191,6 +193,7 @@
         try
         {
             Object.defineProperty(window, "localStorage", { value: store, configurable: true, writable: true });
+            installed = window.localStorage === store;
         }
         catch (e)
         {
@@ -557,6 +560,11 @@
         if (snapTimer !== null)
             clearTimeout(snapTimer);
         snapTimer = null;
+    });
+    window.addEventListener("pageshow", function (e)
+    {
+        if (e.persisted)
+            leaving = false;   // the same page shown again, not replaced
     });
 
     document.addEventListener("DOMContentLoaded", function ()
