@@ -15,7 +15,7 @@
     var HV = {
         sr: (typeof given.sr === "number" && given.sr > 0) ? given.sr : 48000,
         userKey: (typeof given.userKey === "string") ? given.userKey : "",
-        saved: (given.saved !== undefined) ? given.saved : null
+        saved: isPlainObject(given.saved) ? given.saved : null
     };
 
     // The room length lives beside the saved sounds: "korvend.user" gives "korvend.roomSize". A
@@ -28,6 +28,16 @@
     var snapTimer = null;  // the pending snapshot
     var booted = false;    // snapshots are sent only once the page has settled
     var roomSize = null;   // room length in seconds last given to the convolver
+    var leaving = false;   // the page is being replaced: it has nothing more to tell the plug-in
+
+    // What of the session could not be read. The plug-in tells in "unread": "whole" when nothing of
+    // the snapshot could be read (it then hands over no "saved"), else the parts it had to leave
+    // out in "dropped". A snapshot handed over as something other than an object, or parts named in
+    // a plain "dropped", count the same.
+    // The page then starts on what it has, but its own state is no picture of the session: the
+    // session is not written over until the user changes the sound.
+    var unreadable = unreadableParts(given);
+    var held = unreadable.length > 0;
 
     var SNAP_DELAY_MS = 400;
     var BOOT_DELAY_MS = 300;
@@ -35,6 +45,30 @@
     function isSet(v)
     {
         return v !== null && v !== undefined;
+    }
+
+    function isPlainObject(v)
+    {
+        return typeof v === "object" && v !== null && !Array.isArray(v);
+    }
+
+    function unreadableParts(init)
+    {
+        var parts = [];
+        var unread = isPlainObject(init.unread) ? init.unread : null;
+        if (unread && unread.whole === true)
+            parts.push("the saved session");
+        else if (unread && Array.isArray(unread.dropped))
+            unread.dropped.forEach(function (d) { if (typeof d === "string" && d !== "") parts.push(d); });
+        if (isSet(init.saved) && !isPlainObject(init.saved) && parts.indexOf("the saved session") < 0)
+            parts.push("the saved session");
+        if (typeof init.dropped === "string" && init.dropped !== "")
+            parts.push(init.dropped);
+        else if (Array.isArray(init.dropped))
+            init.dropped.forEach(function (d) { if (typeof d === "string" && d !== "") parts.push(d); });
+        if (isPlainObject(init.saved) && isSet(init.saved.user) && typeof init.saved.user !== "string")
+            parts.push("saved sounds");
+        return parts;
     }
 
     // A session blob is outside input: a key that would replace the parameter object's prototype
@@ -46,12 +80,15 @@
 
     function savedObject()
     {
-        return (typeof HV.saved === "object" && HV.saved !== null) ? HV.saved : null;
+        return HV.saved;
     }
 
     function roomSizeToSeed(s)
     {
-        return (s && isSet(s.roomSize) && Number(s.roomSize) !== 0) ? s.roomSize : null;
+        if (!s || !isSet(s.roomSize))
+            return null;
+        var v = Number(s.roomSize);
+        return (isFinite(v) && v !== 0) ? v : null;
     }
 
     // ---- Channel to the plug-in ----------------------------------------------------------------
@@ -64,51 +101,111 @@
 
     function toPlugin(obj)
     {
+        if (leaving)
+            return;
         var b = backend();
         if (b && typeof b.emitEvent === "function")
             b.emitEvent("toPlugin", obj);
     }
 
-    // ---- Storage: seed the page's keys from the session before the page reads them -------------
+    // ---- Storage: the page's saved sounds and room length, kept whatever storage does ------------
+
+    // The page keeps its saved sounds and room length in local storage, and in the plug-in these
+    // two keys belong to the host session. Web views lose storage writes without a word (WebKit
+    // on a full or read-only disk keeps nothing and throws nothing), and some refuse storage
+    // altogether. So the page gets a store of the bridge's own: every value written or seeded is
+    // kept in memory for the life of the page and is what the page reads back and what the
+    // snapshot carries; each write also goes to the web view's storage, which is read back to
+    // see whether it kept it. Keys nothing has written yet are read from the web view's storage.
+    var real = null;         // the web view's storage, when it can be read at all
+    try
+    {
+        real = window.localStorage;
+        real.getItem("x");
+    }
+    catch (e)
+    {
+        real = null;
+    }
+    var mem = new Map();     // key -> text, or null for a key removed
+    var storageKeeps = real !== null;
+    var installed = false;   // the page reads and writes through the bridge's store
+
+    function keptByStorage(k, v)
+    {
+        if (real === null)
+            return false;
+        try
+        {
+            real.setItem(k, v);
+            return real.getItem(k) === v;
+        }
+        catch (e)
+        {
+            return false;
+        }
+    }
+
+    function remember(k, v)
+    {
+        mem.set(k, v);
+        if (!keptByStorage(k, v) && storageKeeps)
+        {
+            storageKeeps = false;
+            console.warn("Storage does not keep what is written: the page's sounds are kept in the session only.");
+        }
+    }
+
+    function readKey(k)
+    {
+        // Without the bridge's store in place the page writes past it: storage has the last word.
+        if ((installed || real === null) && mem.has(k))
+            return mem.get(k);
+        if (real === null)
+            return null;
+        try { return real.getItem(k); } catch (e) { return null; }
+    }
+
+    var store = {
+        getItem: function (k) { return readKey(String(k)); },
+        setItem: function (k, v)
+        {
+            k = String(k);
+            remember(k, String(v));
+            // The saved sounds and the room length travel with the session.
+            if (k === HV.userKey || k === roomKey)
+                scheduleSnap(true);
+        },
+        removeItem: function (k)
+        {
+            k = String(k);
+            mem.set(k, null);
+            if (real !== null)
+            {
+                try { real.removeItem(k); } catch (e) { }
+            }
+            if (k === HV.userKey || k === roomKey)
+                scheduleSnap(true);
+        }
+    };
 
     (function seedStorage()
     {
         var s = savedObject();
-        if (s && isSet(s.user) && HV.userKey !== "")
-        {
-            try { window.localStorage.setItem(HV.userKey, s.user); } catch (e) { }
-        }
+        if (s && typeof s.user === "string" && HV.userKey !== "")
+            remember(HV.userKey, s.user);
         var rs = roomSizeToSeed(s);
         if (rs !== null && roomKey !== "")
-        {
-            try { window.localStorage.setItem(roomKey, rs); } catch (e) { }
-        }
-
-        // Some web views refuse storage altogether (reading it throws). The page then keeps its
-        // saved sounds and room length in memory for the life of the page, seeded from the session.
-        var readable = true;
-        try { window.localStorage.getItem("x"); } catch (e) { readable = false; }
-        if (readable)
-            return;
-
-        var mem = new Map();
-        var store = {
-            getItem: function (k) { k = String(k); return mem.has(k) ? mem.get(k) : null; },
-            setItem: function (k, v) { mem.set(String(k), String(v)); },
-            removeItem: function (k) { mem.delete(String(k)); }
-        };
+            remember(roomKey, String(rs));
         try
         {
             Object.defineProperty(window, "localStorage", { value: store, configurable: true, writable: true });
+            installed = window.localStorage === store;
         }
         catch (e)
         {
-            return;
+            // The page then reads the web view's storage, which holds the seeded values if it kept them.
         }
-        if (s && isSet(s.user) && HV.userKey !== "")
-            mem.set(HV.userKey, s.user);
-        if (rs !== null && roomKey !== "")
-            mem.set(roomKey, String(rs));
     })();
 
     // ---- Snapshots of the page's state for the host session ------------------------------------
@@ -130,22 +227,23 @@
         var nameEl = document.getElementById("preName");
         if (nameEl)
             snap.name = nameEl.textContent;
-        try
-        {
-            snap.user = (HV.userKey !== "") ? window.localStorage.getItem(HV.userKey) : null;
-        }
-        catch (e)
-        {
-            // storage unreadable: the snapshot goes without the saved sounds
-        }
+        snap.user = (HV.userKey !== "") ? readKey(HV.userKey) : null;
         return JSON.parse(JSON.stringify(snap));
     }
 
     // A burst of changes (a slider drag, a preset load) makes one snapshot, 400 ms after the last.
-    function scheduleSnap()
+    // `change` tells a change of the sound or of the saved sounds from a mere stroke: only a change
+    // ends the hold on a session that could not be read.
+    function scheduleSnap(change)
     {
-        if (!booted)
+        if (!booted || leaving)
             return;
+        if (held)
+        {
+            if (!change)
+                return;
+            held = false;
+        }
         if (snapTimer !== null)
             clearTimeout(snapTimer);
         snapTimer = setTimeout(function ()
@@ -166,6 +264,21 @@
         if (typeof renderPresets === "function") renderPresets();
         if (typeof describe === "function") describe();
         if (typeof showOct === "function") showOct();
+    }
+
+    // A drum configuration from the session, as the page can draw and the engine can read it:
+    // the names as text, the size as a finite number; nothing else.
+    function cleanCfg(c)
+    {
+        var out = {};
+        ["body", "skin", "surface", "beater"].forEach(function (k)
+        {
+            if (typeof c[k] === "string")
+                out[k] = c[k];
+        });
+        if (typeof c.size === "number" && isFinite(c.size))
+            out.size = c.size;
+        return out;
     }
 
     function restore(s)
@@ -194,8 +307,8 @@
             // show its start-up preset as the one playing.
             try { state.sel = null; } catch (e) { }
         }
-        if (isSet(s.cfg))
-            state.cfg = JSON.parse(JSON.stringify(s.cfg));
+        if (isPlainObject(s.cfg))
+            state.cfg = cleanCfg(s.cfg);
         if (isSet(s.maxParticles))
             state.maxParticles = s.maxParticles;
         if (isSet(s.octave))
@@ -204,10 +317,12 @@
         {
             Object.keys(s.params).forEach(function (k)
             {
-                if (!isParamName(k))
+                // Only numbers are sound values; anything else leaves the page's own value.
+                var v = s.params[k];
+                if (!isParamName(k) || typeof v !== "number" || !isFinite(v))
                     return;
-                state.params[k] = s.params[k];
-                syncCtl(k, s.params[k]);
+                state.params[k] = v;
+                syncCtl(k, v);
             });
         }
         if (state.cfg && isSet(state.cfg.size))
@@ -256,7 +371,7 @@
                 break;
             state.params[msg.name] = msg.value;
             try { syncCtl(msg.name, msg.value); } catch (e) { }
-            scheduleSnap();
+            scheduleSnap(true);
             break;
         default:
             break;
@@ -281,7 +396,7 @@
                 value = v;
                 if (self.wet)
                     toPlugin({ type: "wet", v: value });
-                scheduleSnap();
+                scheduleSnap(true);
             },
             // Automation lands at once: the plug-in smooths nothing the page asks for here.
             setValueAtTime: function (x) { this.value = x; return this; },
@@ -312,7 +427,7 @@
                 {
                     roomSize = d;
                     toPlugin({ type: "roomSize", v: d });
-                    scheduleSnap();
+                    scheduleSnap(true);
                 }
             }
         });
@@ -393,20 +508,33 @@
         return new BufferSub(channels, length, rate);
     };
 
-    // The page's engine node: its messages go to the native engine, its replies come back in the
-    // plug-in's batches.
-    function NodeSub()
+    // A stroke or its release plays the sound; every other engine message changes it.
+    function changesSound(m)
     {
+        var type = (m && typeof m === "object") ? m.type : undefined;
+        return type !== "trigger" && type !== "release";
+    }
+
+    // The page's engine node ("korvend"): its messages go to the native engine, its replies come
+    // back in the plug-in's batches. A node of any other name is a stage of the page's own output
+    // (its limiter, say); the plug-in has its own output stage, so such a node does nothing.
+    function NodeSub(context, name)
+    {
+        var engine = (name === undefined || name === "korvend");
         var port = {
             onmessage: null,
             postMessage: function (m)
             {
+                if (!engine)
+                    return;
                 toPlugin({ type: "engine", m: m });
-                scheduleSnap();
+                scheduleSnap(changesSound(m));
             },
             start: noop
         };
         this.port = port;
+        if (!engine)
+            return;
         node = this;
         toPlugin({ type: "hello" });
     }
@@ -430,6 +558,21 @@
     window.Worker = WorkerSub;
 
     // ---- Start-up ------------------------------------------------------------------------------
+
+    // A page being replaced (the editor reloads it after a session restore) must not send what
+    // it still had pending: that would be the state from before the restore.
+    window.addEventListener("pagehide", function ()
+    {
+        leaving = true;
+        if (snapTimer !== null)
+            clearTimeout(snapTimer);
+        snapTimer = null;
+    });
+    window.addEventListener("pageshow", function (e)
+    {
+        if (e.persisted)
+            leaving = false;   // the same page shown again, not replaced
+    });
 
     document.addEventListener("DOMContentLoaded", function ()
     {
@@ -457,7 +600,14 @@
             var chooser = document.getElementById("midiIn");
             if (chooser)
                 chooser.style.display = "none";
-            scheduleSnap();
+            if (unreadable.length > 0)
+            {
+                var text = unreadable[0] === "the saved session" ? "The saved session could not be read"
+                                                                 : "Not read from the saved session: " + unreadable.join(", ");
+                console.warn(text + "; it is kept until the sound is changed.");
+                try { if (typeof flash === "function") flash(text); } catch (e) { }
+            }
+            scheduleSnap(false);
         }, BOOT_DELAY_MS);
     });
 })();

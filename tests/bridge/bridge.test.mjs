@@ -603,3 +603,192 @@ describe("storage that refuses to be read", () =>
         });
     });
 });
+
+describe("saved sounds kept in the session whatever storage does", () =>
+{
+    const names = (userText) => (userText === null ? null : JSON.parse(userText).map((p) => p.name));
+    const lastSnap = async (h) => snaps(await h.sent()).pop();
+
+    test("sounds saved, deleted and imported reach the next snapshot, with storage that keeps, drops, refuses or cannot be read", async () =>
+    {
+        const cases = [
+            { name: "storage that keeps what is written", opts: {} },
+            { name: "storage that drops writes without a word", opts: { storageWrites: "drop" } },
+            { name: "storage that throws on every write", opts: { storageWrites: "throw" } },
+            { name: "storage that cannot be read", opts: { storageThrows: true } },
+        ];
+        const file = JSON.stringify({ korvend: 1, sounds: [{ name: "Imported", c: { body: "frame", size: 18 }, s: { crack: 0.3 } }] });
+        for (const c of cases)
+        {
+            const saved = session({ sel: { user: true, i: 0 }, name: "Low Boom" });
+            await withPage(Object.assign({ saved, autoTick: false }, c.opts), async (h) =>
+            {
+                assert.deepEqual(await h.page.evaluate(() => userPresets.map((p) => p.name)), ["Low Boom", "Tight War"], c.name);
+                await h.run(700);
+                assert.equal((await lastSnap(h)).s.user, saved.user, c.name + ": the session's own text");
+
+                await h.page.evaluate(() =>
+                {
+                    document.getElementById("saveOpen").click();
+                    document.getElementById("saveName").value = "Third";
+                    document.getElementById("saveBtn").click();
+                });
+                await h.run(1000);
+                assert.deepEqual(names((await lastSnap(h)).s.user), ["Low Boom", "Tight War", "Third"], c.name + ": saved");
+
+                await h.page.evaluate(() =>
+                {
+                    const x = document.querySelectorAll("#preList .pre .del");
+                    x[0].click();
+                    x[0].click();
+                });
+                await h.run(1000);
+                assert.deepEqual(names((await lastSnap(h)).s.user), ["Tight War", "Third"], c.name + ": deleted");
+
+                await h.page.setInputFiles("#importFile", { name: "in.json", mimeType: "application/json", buffer: Buffer.from(file) });
+                await h.page.waitForFunction(() => userPresets.length === 3);
+                await h.run(1000);
+                assert.deepEqual(names((await lastSnap(h)).s.user), ["Tight War", "Third", "Imported"], c.name + ": imported");
+                assert.equal(await h.page.textContent("#preDesc"), "Imported 1 sound", c.name);
+                assert.deepEqual(h.errors, [], c.name);
+            });
+        }
+    });
+
+    test("a stored sound whose name is no text is left out, the page starts, and the session keeps its text", async () =>
+    {
+        const user = JSON.stringify([{ name: { toString: 1 }, c: { body: "great" } }, TWO_SOUNDS[0], { name: 7, c: { body: "war" } }]);
+        const saved = session({ user, sel: { user: true, i: 0 }, name: "Low Boom" });
+        await withPage({ saved }, async (h) =>
+        {
+            assert.equal(await visible(h, "startBtn"), false, "started");
+            assert.deepEqual(await h.page.evaluate(() => userPresets.map((p) => p.name)), ["Low Boom"]);
+            await h.run(700);
+            assert.equal(snaps(await h.sent())[0].s.user, user, "nothing of the session is lost");
+            assert.ok(await h.page.evaluate(() => state.layout !== null), "the engine answers");
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
+    test("a restored sound with huge numbers and odd names reaches the plug-in bounded and whole", async () =>
+    {
+        const saved = session({ sel: null, cfg: { body: { toString: 1 }, skin: "goat", size: "big", extra: { deep: [1] } },
+                                params: { room: 1e308, master: 1e308, crack: "loud", pos: 0.4 } });
+        await withPage({ saved, autoTick: false }, async (h) =>
+        {
+            assert.equal(await visible(h, "startBtn"), false, "started");
+            const sent = await h.sent();
+            assert.equal(sent.find((m) => m.type === "wet").v, 0.9, "the room send at its top");
+            const values = engineMsgs(sent, "params")[0].values;
+            assert.equal(values.master, 2);
+            assert.equal(values.pos, 0.4);
+            assert.equal(values.crack, 0.6, "not a number: the page's own value (its start-up preset's)");
+            assert.deepEqual(engineMsgs(sent, "config")[0].cfg, { body: "great", skin: "goat", surface: "oak", beater: "stick", size: 36 });
+            assert.deepEqual(h.errors, []);
+        });
+    });
+});
+
+describe("a session that could not be read", () =>
+{
+    const change = (h) => h.page.evaluate(() =>
+    {
+        const i = document.querySelector('input[data-key="crack"]');
+        i.value = "0.31";
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+
+    test("is not written over until the sound is changed", async () =>
+    {
+        const cases = [
+            { name: "the snapshot handed over as text", opts: { savedText: JSON.stringify('{"cfg": {"body": "war"') } },
+            { name: "the snapshot handed over as a list", opts: { savedText: "[1, 2]" } },
+            { name: "a part left out", opts: { saved: session(), extra: '"dropped": ["cfg.extra"]' }, restored: true },
+            { name: "saved sounds that are no text", opts: { saved: session({ user: [TWO_SOUNDS[0]], sel: null }) }, restored: true },
+            // what the editor serves: "unread" beside no "saved", or beside the readable rest
+            { name: "the editor could read nothing", opts: { savedText: "null",
+                extra: '"unread": {"whole": true, "count": 0, "dropped": [], "reason": "not JSON: unexpected end at byte 12"}' } },
+            { name: "the editor left a part out", opts: { saved: session(),
+                extra: '"unread": {"whole": false, "count": 1, "dropped": ["/user/0/c/extra (nested too deep)"], "reason": ""}' }, restored: true },
+        ];
+        for (const c of cases)
+        {
+            await withPage(Object.assign({ autoTick: false }, c.opts), async (h) =>
+            {
+                await h.run(310);
+                assert.match(await h.page.textContent("#preDesc"), /could not be read|Not read from the saved session/, c.name);
+                if (c.restored)
+                    assert.equal(await h.page.evaluate(() => state.cfg.body), "war", c.name + ": what could be read is restored");
+                await h.run(3000);
+                assert.equal(snaps(await h.sent()).length, 0, c.name + ": nothing sent after start-up");
+                await h.page.evaluate(() => fire("hit", 0.8));
+                await h.run(1000);
+                assert.equal(snaps(await h.sent()).length, 0, c.name + ": a stroke changes nothing");
+                await change(h);
+                await h.run(400);
+                const all = snaps(await h.sent());
+                assert.equal(all.length, 1, c.name + ": the change is stored");
+                assert.equal(all[0].s.params.crack, 0.31, c.name);
+                assert.deepEqual(h.errors, [], c.name);
+            });
+        }
+    });
+
+    test("a readable session is stored again at start-up, as ever", async () =>
+    {
+        await withPage({ saved: session(), autoTick: false }, async (h) =>
+        {
+            await h.run(700);
+            assert.equal(snaps(await h.sent()).length, 1);
+        });
+    });
+});
+
+describe("the restored drum wins", () =>
+{
+    test("whatever the selection and however late the bridge starts, only the restored drum reaches the engine", async () =>
+    {
+        const sels = [{ user: false, i: 7 }, { user: true, i: 1 }, null, { user: false, i: 99 }];
+        for (const slowMs of [0, 450])
+        {
+            for (const sel of sels)
+            {
+                const saved = session({ sel });
+                const what = `sel ${JSON.stringify(sel)}, document end ${slowMs} ms late`;
+                await withPage({ saved, clock: false, slowMs }, async (h) =>
+                {
+                    await h.page.waitForFunction(() => state.layout !== null, null, { timeout: 10000 });
+                    await h.page.waitForTimeout(400);   // past every configuration the page schedules
+                    const sent = await h.sent();
+                    const configs = engineMsgs(sent, "config").map((m) => m.cfg);
+                    assert.ok(configs.length >= 1, what);
+                    for (const cfg of configs)
+                        assert.deepEqual(cfg, saved.cfg, what);
+                    assert.deepEqual(await h.page.evaluate(() => state.cfg), saved.cfg, what);
+                    assert.deepEqual(h.errors, [], what);
+                });
+            }
+        }
+    });
+
+    test("a page being replaced sends nothing more, not even its pending snapshot", async () =>
+    {
+        await withPage({ autoTick: false }, async (h) =>
+        {
+            await h.run(1000);
+            const before = (await h.sent()).length;
+            await h.page.evaluate(() =>
+            {
+                const i = document.querySelector('input[data-key="crack"]');
+                i.value = "0.2";
+                i.dispatchEvent(new Event("input", { bubbles: true }));
+                window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+                i.value = "0.3";
+                i.dispatchEvent(new Event("input", { bubbles: true }));
+            });
+            await h.run(1000);
+            const after = (await h.sent()).slice(before);
+            assert.deepEqual(after.map((m) => m.type === "engine" ? m.m.name : m.type), ["crack"], "only what came before");
+        });
+    });
+});

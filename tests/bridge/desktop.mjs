@@ -275,6 +275,37 @@ export function onset(x, threshold = 1e-3)
 
 // The strongest partial between 30 and 600 Hz in `seconds` of sound from `from`: a drum's
 // lowest modes carry most of its energy, so this names the drum as a listener would.
+// The lowest clear partial of a stroke: the lowest spectral peak from 30 to 600 Hz that reaches
+// half the amplitude of the strongest. A drum's low partials lie close in strength, and which of
+// them is the strongest changes with how hard the output stage works, so the strongest alone does
+// not tell one drum from another; the lowest strong one is the drum's own, at any level.
+export function lowestPartial(x, rate, from, seconds = 1, share = 0.5)
+{
+    const n = Math.min(x.length - from, Math.floor(rate * seconds));
+    const freqs = [], amps = [];
+    for (let f = 30; f <= 600; f += 0.5)
+    {
+        const w = 2 * Math.PI * f / rate;
+        let re = 0, im = 0;
+        for (let i = 0; i < n; i++)
+        {
+            const hann = 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n);
+            re += x[from + i] * hann * Math.cos(w * i);
+            im -= x[from + i] * hann * Math.sin(w * i);
+        }
+        freqs.push(f);
+        amps.push(Math.hypot(re, im));
+    }
+    const top = Math.max(...amps);
+    for (let k = 0; k < amps.length; k++)
+    {
+        const peakHere = (k === 0 || amps[k] >= amps[k - 1]) && (k === amps.length - 1 || amps[k] >= amps[k + 1]);
+        if (peakHere && amps[k] >= share * top)
+            return freqs[k];
+    }
+    return freqs[amps.indexOf(top)];
+}
+
 export function strongestPartial(x, rate, from, seconds = 1)
 {
     const n = Math.min(x.length - from, Math.floor(rate * seconds));

@@ -33,13 +33,14 @@ function formatRate(sr)
 
 // The page with the initialisation object and the bridge ahead of everything else, exactly as
 // the editor rewrites it. `savedText` is the stored snapshot text, or null when none is stored.
-export function rewritePage(html, { sr = 48000, savedText = null, hv = true } = {})
+// `extra` adds fields to the initialisation object (JSON text of an object's members).
+export function rewritePage(html, { sr = 48000, savedText = null, hv = true, extra = "" } = {})
 {
     if (!hv)
         return html.replace("<head>", "<head><script src=\"bridge.js\"></script>");
     const saved = (savedText === null ? "null" : savedText).split("</").join("<\\/");
     const inject = "<script>window.__HV__ = { sr: " + formatRate(sr) + ", userKey: \"korvend.user\", saved: " + saved +
-                   " };</script><script src=\"bridge.js\"></script>";
+                   (extra ? ", " + extra : "") + " };</script><script src=\"bridge.js\"></script>";
     const at = html.indexOf("<head>");
     if (at < 0)
         return inject + html;
@@ -51,7 +52,16 @@ function serve(urlPath, served)
 {
     const name = urlPath.split("?")[0].split("/").pop();
     if (name === "" || name === "index.html")
-        return { contentType: "text/html", body: rewritePage(fs.readFileSync(PAGE_FILE, "latin1"), served) };
+    {
+        let html = rewritePage(fs.readFileSync(PAGE_FILE, "latin1"), served);
+        // A script that arrives late holds the document's end (and so the bridge's start-up) back
+        // after the page's own script has run.
+        if (served.slowMs)
+            html = html.replace("</body>", "<script src=\"slow.js\"></script></body>");
+        return { contentType: "text/html", body: html };
+    }
+    if (name === "slow.js")
+        return { contentType: "text/javascript", body: "", delayMs: served.slowMs || 0 };
     if (name === "bridge.js")
         return { contentType: "text/javascript", body: fs.readFileSync(BRIDGE_FILE) };
     return null;
@@ -76,6 +86,13 @@ function fakePlugin(opt)
     };
     window.__fake = fake;
     document.addEventListener("DOMContentLoaded", () => { fake.dcl = performance.now(); });
+
+    // Storage that takes writes and keeps nothing ("drop"), or refuses them as a full store does
+    // ("throw"); reading still works.
+    if (opt.storageWrites === "drop")
+        Storage.prototype.setItem = function () { };
+    else if (opt.storageWrites === "throw")
+        Storage.prototype.setItem = function () { throw new DOMException("The quota has been exceeded.", "QuotaExceededError"); };
 
     if (opt.storageThrows)
     {
@@ -195,6 +212,9 @@ export async function openPage(browser, {
     clock = true,
     storage = null,          // local storage items present before the page loads
     hv = true,               // false: the page without the initialisation object
+    extra = "",              // further fields of the initialisation object, as JSON members
+    storageWrites = null,    // "drop" or "throw": storage that does not keep what is written
+    slowMs = 0,              // the document's end arrives this much after the page's script
     viewport = { width: 1400, height: 900 },
 } = {})
 {
@@ -203,9 +223,12 @@ export async function openPage(browser, {
     await context.route(ORIGIN + "/**", (route) =>
     {
         const r = serve(new URL(route.request().url()).pathname + new URL(route.request().url()).search,
-                        { sr, savedText: text, hv });
+                        { sr, savedText: text, hv, extra, slowMs });
         if (r === null)
             return route.fulfill({ status: 404, body: "" });
+        if (r.delayMs)
+            return new Promise((done) => setTimeout(done, r.delayMs))
+                .then(() => route.fulfill({ status: 200, contentType: r.contentType, body: r.body }));
         return route.fulfill({ status: 200, contentType: r.contentType, body: r.body });
     });
     if (storage)
@@ -219,7 +242,7 @@ export async function openPage(browser, {
                 localStorage.setItem(k, v);
         }, storage);
     }
-    await context.addInitScript(fakePlugin, { backend, inDaw, storageThrows, autoTick });
+    await context.addInitScript(fakePlugin, { backend, inDaw, storageThrows, storageWrites, autoTick });
     if (clock)
     {
         await context.clock.install({ time: 1_000_000 });

@@ -16,7 +16,7 @@ import { spawnSync } from "node:child_process";
 import { launch, openPage } from "./harness.mjs";
 import {
     Desktop, Processes, PipeRecorder, startXvfb, waitFor, sleep, near, wavFormat, readChannel, peak, onset,
-    strongestPartial, decodeStateText, readBlob,
+    strongestPartial, lowestPartial, decodeStateText, readBlob,
 } from "./desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
@@ -193,23 +193,26 @@ class Session
     }
 }
 
-// The stroke in a recording: silence before `from`, then a stroke; its strongest low partial.
+// The stroke in a recording: silence before `from`, then a stroke; its lowest strong partial
+// (which tells the drum) and its strongest (for the notes).
 function stroke(samples, rate, name)
 {
     const at = onset(samples, 2e-3);
     assert.ok(at >= 0, name + ": the output does not carry the stroke");
     assert.ok(peak(samples, at, Math.min(samples.length, at + rate)) > 0.02, name + ": the stroke is hardly audible");
-    return strongestPartial(samples, rate, at, 0.8);
+    return { low: lowestPartial(samples, rate, at, 0.8), strongest: strongestPartial(samples, rate, at, 0.8) };
 }
+
+const partials = (s) => `lowest strong ${s.low} Hz, strongest ${s.strongest} Hz`;
 
 function assertSameDrum(a, b, what)
 {
-    assert.ok(Math.abs(a - b) / a < 0.04, `${what}: ${a} Hz against ${b} Hz`);
+    assert.ok(Math.abs(a.low - b.low) / a.low < 0.04, `${what}: ${partials(a)} against ${partials(b)}`);
 }
 
 function assertOtherDrum(a, b, what)
 {
-    assert.ok(Math.abs(a - b) / a > 0.15, `${what}: ${a} Hz against ${b} Hz`);
+    assert.ok(Math.abs(a.low - b.low) / a.low > 0.15, `${what}: ${partials(a)} against ${partials(b)}`);
 }
 
 function assertDavulSnapshot(s, where)
@@ -289,7 +292,7 @@ test("Standalone: the page plays the native engine and comes back from the saved
         x = await playedAfter(() => s.strikeHead());
         const again = stroke(x.samples, x.rate, "restored Davul");
         assertSameDrum(davul, again, "the restored sound should be the saved one");
-        s.notes.push(`strongest partial: Great Drum ${great} Hz, Davul ${davul} Hz, restored ${again} Hz`);
+        s.notes.push(`Great Drum ${partials(great)}; Davul ${partials(davul)}; restored ${partials(again)}`);
 
         // The window's own border, dragged far up and left, stops at the smallest size.
         const win = s.desk.windows().find((w) => w.name === "Korvend Drums");
@@ -402,7 +405,7 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
         await sleep(1000);
         const again = await recorded("restored", () => s.strikeHead());
         assertSameDrum(davul, again, "the restored sound should be the saved one");
-        s.notes.push(`strongest partial: Great Drum ${great} Hz, Davul ${davul} Hz, restored ${again} Hz`);
+        s.notes.push(`Great Drum ${partials(great)}; Davul ${partials(davul)}; restored ${partials(again)}`);
 
         // jalv follows its window's width only; the plug-in's own window is made the smallest
         // the editor allows, inside a host window just large enough for it.

@@ -277,3 +277,183 @@ test('the room length control stores its value and rebuilds the room once it set
     assert.equal(await (await reopen(context)).evaluate(() => roomSecs), 1.2);
     await context.close();
 });
+
+// Storage that holds at most `limit` characters a value: beyond it a write throws as a full store
+// does, or vanishes without a word as some browsers let it.
+function smallStorage([limit, mode])
+{
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v)
+    {
+        if (String(v).length <= limit) return set.call(this, k, v);
+        if (mode === 'throw') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+}
+
+test('an import that storage cannot hold says so and keeps what was stored; later saving still works', async () =>
+{
+    const many = (n) => JSON.stringify({ korvend: 1, sounds: Array.from({ length: n }, (_, i) => sound('Imported ' + i)) });
+    const cases = [
+        { name: 'a small store that throws', init: [{ fn: smallStorage, arg: [3000, 'throw'] }], n: 60, reload: true },
+        { name: 'a small store that drops writes', init: [{ fn: smallStorage, arg: [3000, 'drop'] }], n: 60, reload: true },
+        { name: 'a list past what the page offers storage (5.4 million characters)', init: [], n: 60000 },
+    ];
+    for (const c of cases)
+    {
+        const { page, context, errors } = await openPage(browser, { storage: stored([sound('Kept')]), init: c.init });
+        await startAudio(page);
+        await page.setInputFiles('#importFile', { name: 'many.json', mimeType: 'application/json', buffer: Buffer.from(many(c.n)) });
+        const want = `Could not store ${c.n} sounds: storage is full or read-only, nothing was imported`;
+        await page.waitForFunction((f) => document.getElementById('preDesc').textContent === f, want, { timeout: 30000 });
+        assert.deepEqual(await userNames(page), ['Kept'], c.name);
+        assert.deepEqual(await savedRows(page), ['Kept'], c.name);
+        assert.deepEqual((await storedList(page)).map((p) => p.name), ['Kept'], c.name + ': storage keeps the old list');
+        await saveAs(page, 'After');
+        assert.deepEqual(await userNames(page), ['Kept', 'After'], c.name);
+        // Read again by a second page of the origin. After a file of several megabytes Chromium now
+        // and then shows a second file:// page an empty store even though the page never offered
+        // the list to storage, so the big file is checked in the first page only.
+        if (c.reload)
+            assert.deepEqual(await userNames(await reopen(context)), ['Kept', 'After'], c.name + ': after a reload');
+        assert.deepEqual(errors, [], c.name);
+        await context.close();
+    }
+});
+
+test('a sound that storage cannot hold is not saved, and says so', async () =>
+{
+    for (const mode of ['throw', 'drop'])
+    {
+        const { page, context } = await openPage(browser, { storage: stored([sound('Kept')]), init: [{ fn: smallStorage, arg: [150, mode] }] });
+        await startAudio(page);
+        await saveAs(page, 'Too much');
+        assert.equal(await desc(page), 'Could not store the sound: storage is full or read-only', mode);
+        assert.deepEqual(await userNames(page), ['Kept'], mode);
+        assert.deepEqual((await storedList(page)).map((p) => p.name), ['Kept'], mode);
+        await context.close();
+    }
+});
+
+test('stored sounds whose names are no text are left out and the page starts', async () =>
+{
+    const text = JSON.stringify([{ name: { toString: 1 }, c: { body: 'great' } }, { name: ['x'], c: { body: 'war' } },
+        { name: null, c: { body: 'war' } }, sound('Good')]);
+    const { page, context, errors } = await openPage(browser, { storage: { 'korvend.user': text } });
+    await startAudio(page);
+    assert.equal(await page.isVisible('#start'), false);
+    assert.deepEqual(await userNames(page), ['Good']);
+    assert.deepEqual(await savedRows(page), ['Good']);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('import keeps names without control characters and only the fields a sound has; huge values load bounded and whole', async () =>
+{
+    const file = JSON.stringify({ korvend: 1, sounds: [
+        { name: 'A\u0000B\u0007C\u001b\u007f\u009fD', c: { body: 'war', skin: 'goat', size: 30, extra: { deep: [1] }, surface: 5 },
+          s: { crack: 0.3, room: 1e308, master: 1e308, extra: 1, pos: 'x' }, g: 'group', more: true },
+        { name: '\u0000\u0001', c: { body: 'war' } },
+        { name: 'Huge', c: { body: 'great' }, s: { room: 1e308, crack: 1e308 } },
+    ] });
+    const { page, context, errors } = await openPage(browser);
+    await startAudio(page);
+    await page.setInputFiles('#importFile', { name: 'in.json', mimeType: 'application/json', buffer: Buffer.from(file) });
+    await page.waitForFunction(() => document.getElementById('preDesc').textContent === 'Imported 2 sounds');
+    assert.deepEqual(await page.evaluate(() => userPresets), [
+        { name: 'ABCD', c: { body: 'war', skin: 'goat', size: 30 }, s: { crack: 0.3, room: 1 } },
+        { name: 'Huge', c: { body: 'great' }, s: { room: 1, crack: 1e308 } },
+    ]);
+    assert.deepEqual(await storedList(page), await page.evaluate(() => userPresets));
+    for (const i of [0, 1])
+    {
+        await clearSent(page);
+        await rowOf(page, i).click();
+        await sleep(250);
+        assert.equal(await page.evaluate(() => state.params.room), 1);
+        assert.equal(await page.evaluate(() => wetGain.gain.value), Math.fround(0.9));
+        assert.equal((await sent(page)).filter((m) => m.type === 'config').length, 1, 'the whole sound is loaded');
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+// The peak the page's analyser sees over `ms`, read every few milliseconds.
+const analyserPeak = (page, ms) => page.evaluate(async (ms) =>
+{
+    const a = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    const end = performance.now() + ms;
+    while (performance.now() < end)
+    {
+        analyser.getFloatTimeDomainData(a);
+        for (const v of a) peak = Math.max(peak, Math.abs(v));
+        await new Promise((r) => setTimeout(r, 8));
+    }
+    return peak;
+}, ms);
+
+test('a loud sound with all the room a session may hold stays under full scale', async () =>
+{
+    const loud = { name: 'Hall', c: { body: 'great', skin: 'cowhide', beater: 'stick', size: 60 },
+        s: { room: 30, crack: 1, headLevel: 2, boomLevel: 2, shellLevel: 2, snareLevel: 2 } };
+    const { page, context, errors } = await openPage(browser, { storage: stored([loud]) });
+    await startAudio(page);
+    await page.evaluate(() => { applyParam('master', 2); });
+    await rowOf(page, 0).click();
+    await sleep(300);
+    assert.equal(await page.evaluate(() => state.params.room), 1, 'the room level at its top');
+    let peak = 0;
+    for (let k = 0; k < 4; k++)
+    {
+        await page.evaluate(() => fire('hit', 1, 0.05));
+        peak = Math.max(peak, await analyserPeak(page, 500));
+    }
+    assert.ok(peak > 0.3, 'the drum plays loud: peak ' + peak);
+    assert.ok(peak <= 0.891, 'peak ' + peak + ' is above the ceiling');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the output limiter scales loud passages down to its ceiling without bending them, and lets quiet ones through', async () =>
+{
+    const { page, context } = await openPage(browser);
+    const r = await page.evaluate(async () =>
+    {
+        const rate = 48000, n = rate * 2;
+        const oc = new OfflineAudioContext(2, n, rate);
+        await oc.audioWorklet.addModule(limiterURL());
+        const lim = new AudioWorkletNode(oc, 'korvend-limiter', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
+        // 100 Hz: quiet for 0.5 s, eight times full scale for 0.5 s, quiet again for 1 s.
+        const src = oc.createBuffer(2, n, rate);
+        for (let ch = 0; ch < 2; ch++)
+        {
+            const d = src.getChannelData(ch);
+            for (let i = 0; i < n; i++)
+                d[i] = Math.sin(2 * Math.PI * 100 * i / rate) * (i >= rate / 2 && i < rate ? 8 : 0.5) * (ch ? -1 : 1);
+        }
+        const play = oc.createBufferSource();
+        play.buffer = src;
+        play.connect(lim).connect(oc.destination);
+        play.start();
+        const out = await oc.startRendering();
+        const L = out.getChannelData(0), R = out.getChannelData(1), x = src.getChannelData(0);
+        const D = Math.round(rate * 0.0015);
+        let peak = 0, quietErr = 0, lo = Infinity, hi = 0, mirror = 0;
+        for (let i = 0; i < n; i++) peak = Math.max(peak, Math.abs(L[i]), Math.abs(R[i]));
+        for (let i = D; i < rate / 2 - D; i++) quietErr = Math.max(quietErr, Math.abs(L[i] - x[i - D]));
+        // well inside the loud half second the gain holds still: the output is the input scaled
+        for (let i = rate / 2 + 2400; i < rate - 2400; i++)
+            if (Math.abs(x[i - D]) > 4) { const g = L[i] / x[i - D]; lo = Math.min(lo, g); hi = Math.max(hi, g); }
+        for (let i = 0; i < n; i++) mirror = Math.max(mirror, Math.abs(L[i] + R[i]));
+        // the quiet tone is back at full level 0.6 s after the loud one
+        let back = 0;
+        for (let i = Math.round(rate * 1.6); i < Math.round(rate * 1.7); i++) back = Math.max(back, Math.abs(L[i]));
+        return { peak, quietErr, lo, hi, mirror, back };
+    });
+    assert.ok(r.peak <= 0.89 + 1e-6, 'peak ' + r.peak);
+    assert.ok(r.quietErr < 1e-6, 'a quiet tone passes unchanged, delayed by the look-ahead: ' + r.quietErr);
+    assert.ok(r.hi / r.lo < 1.01 && Math.abs(r.lo - 0.89 / 8) < 0.005, `loud tone scaled by ${r.lo} to ${r.hi}`);
+    assert.ok(r.mirror < 1e-6, 'both channels get the same gain');
+    assert.ok(r.back > 0.49, 'recovered to ' + r.back);
+    await context.close();
+});
