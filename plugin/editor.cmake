@@ -19,6 +19,10 @@ juce_add_binary_data(KorvendPageData
     ${KORVEND_PAGE}
     ${PROJECT_SOURCE_DIR}/page/bridge.js)
 set_target_properties(KorvendPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE regenerates its binary data only when the list of files changes; a change to the page or
+# the bridge script must reach the plug-in's copy on the next build too.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KorvendPageData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${KORVEND_PAGE} ${PROJECT_SOURCE_DIR}/page/bridge.js)
 add_dependencies(KorvendPageData korvend_page)
 
 target_sources(KorvendDrums PRIVATE
