@@ -482,6 +482,7 @@ void Engine::resetParams()
     params = Params{};
     params.calib = calibration;
     retune();
+    setPos(params.pos); // the default strike point too, not the last one struck
 }
 
 void Engine::trigger(const std::string& kind, double vel, double pos)
