@@ -69,12 +69,21 @@ export async function openPage(browser, { viewport = { width: 1400, height: 900 
 }
 
 // Another load of the page in the same context, while the first stays open (the browser keeps
-// a context's storage for as long as a page of its origin holds it).
-export async function reopen(context)
+// a context's storage for as long as a page of its origin holds it). The first page's writes
+// reach the browser's storage on their own time: on a loaded machine a second page opened at once
+// can still read the old values. With `settled` (a function run in the new page), a page that
+// does not see them yet is closed and opened again, up to four times, and every retry is printed.
+export async function reopen(context, settled = null, arg = undefined)
 {
-    const page = await context.newPage();
-    await page.goto(pageURL);
-    return page;
+    for (let attempt = 1; ; ++attempt)
+    {
+        const page = await context.newPage();
+        await page.goto(pageURL);
+        if (!settled || attempt === 4 || await page.evaluate(settled, arg)) return page;
+        console.log(`retry: the second page did not see the first page's storage yet (attempt ${attempt})`);
+        await page.close();
+        await sleep(500);
+    }
 }
 
 // Presses Start and waits until the engine has answered with its layout.

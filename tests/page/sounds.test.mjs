@@ -69,7 +69,7 @@ test('saving takes the typed name or the next free number, selects the sound and
     assert.equal(await page.evaluate(() => userPresets[4].c.body), 'frame');
 
     // a second load of the page, next to the first, finds them
-    const again = await reopen(context);
+    const again = await reopen(context, (n) => userPresets.length === n, names.length);
     assert.deepEqual(await userNames(again), names);
     assert.deepEqual(await savedRows(again), names);
     await context.close();
@@ -274,7 +274,7 @@ test('the room length control stores its value and rebuilds the room once it set
     assert.ok(Math.abs(await duration() - 3.4) < 0.001, 'not rebuilt while it moves');
     await page.waitForFunction(() => Math.abs(convolver.buffer.duration - 1.2) < 0.001);
     assert.equal(await page.isVisible('#edited'), false, 'the room length is not part of a sound');
-    assert.equal(await (await reopen(context)).evaluate(() => roomSecs), 1.2);
+    assert.equal(await (await reopen(context, () => roomSecs === 1.2)).evaluate(() => roomSecs), 1.2);
     await context.close();
 });
 
