@@ -1,5 +1,5 @@
 // What one instance costs on the audio thread: the whole block (engine, room, trim, limiter,
-// meter), the engine alone rendered the same way, and the room's convolution alone. 48 kHz, stereo,
+// meter), the engine alone rendered the same way, and the room alone (convolution and mix). 48 kHz, stereo,
 // the default sound, a hit every 0.25 s. Each figure is the share of one core the instance takes
 // to keep up in real time; a summary table follows the benchmark output.
 
@@ -38,15 +38,7 @@ std::unique_ptr<Proc> preparedProcessor(int block)
     p->prepareToPlay(RATE, block);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer none;
-    // Until the room has loaded the convolution runs a one-sample response: wait for the real one.
-    const int roomLength = static_cast<int>(std::floor(RATE * p->roomSize.load()));
-    for (int i = 0; i < 5000 && p->conv.getCurrentIRSize() != roomLength; ++i)
-    {
-        p->processBlock(buffer, none);
-        juce::Thread::sleep(1);
-    }
-    for (int i = 0; i < 200; ++i) // past the crossfade to the loaded room
-        p->processBlock(buffer, none);
+    for (int i = 0; i < 200; ++i) p->processBlock(buffer, none);
     p->pool.removeAllJobs(false, 0);
     return p;
 }
@@ -109,9 +101,7 @@ void roomAlone(benchmark::State& state)
     {
         // Fresh input every block: fed back on itself the room would grow without bound.
         buffer.makeCopyOf(source, true);
-        juce::dsp::AudioBlock<float> audio(buffer);
-        juce::dsp::ProcessContextReplacing<float> context(audio);
-        p->conv.process(context);
+        p->room.mix(buffer.getWritePointer(0), buffer.getWritePointer(1), block, p->wetLevel(), 1.0f);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     reportShare(state, block);
