@@ -5,14 +5,15 @@
 #
 #   jalv_probe.sh alloc LV2_BINARY PROBE_SO PATTERN WORKDIR [RATE PERIOD SECONDS]
 #       fails unless the thread that runs the plug-in made no allocation at all while playing
-#   jalv_probe.sh cpu LV2_BINARY PROBE_SO PATTERN WORKDIR [RATE PERIOD SECONDS]
+#   jalv_probe.sh cpu LV2_BINARY PROBE_SO PATTERN WORKDIR [RATE PERIOD SECONDS [hits]]
 #       prints the CPU time jalv's threads took while playing, read from /proc, as a share of one
-#       core (a measurement, not a test: it never fails on a figure)
+#       core (a measurement, not a test: it never fails on a figure); with "hits", plain hits
+#       four times a second (as korvend-bench-plugin plays) instead of the whole map
 #
 # Defaults: 48000 Hz, period 256, 6 seconds.
 set -uo pipefail
 mode=$1 lv2dir=$(dirname "$(dirname "$(realpath "$2")")") probe=$(realpath "$3") pattern=$4 work=$5
-rate=${6:-48000} period=${7:-256} seconds=${8:-6}
+rate=${6:-48000} period=${7:-256} seconds=${8:-6} playing=${9:-map}
 uri=https://halvane.example/plugins/korvend-drums
 rm -rf "$work" && mkdir -p "$work"
 
@@ -20,7 +21,9 @@ rm -rf "$work" && mkdir -p "$work"
 export JACK_DEFAULT_SERVER="korvend-probe-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
 export LV2_PATH="$lv2dir:/usr/lib/lv2"
 export JACK_NO_AUDIO_RESERVATION=1
-unset DISPLAY
+# Headless: JUCE's message thread opens the display it is given, and ":0" when it is given none, so
+# it gets one that cannot exist (another test's X server on :0 may come and go under it).
+export DISPLAY=:99999
 
 pids=()
 stop() {
@@ -79,7 +82,11 @@ midiIn=$(jack_lsp -t korvend: 2>/dev/null | awk '/^korvend:/{p=$0} /midi/{if (p 
 jack_connect korvend:audio_out_1 system:playback_1 2>/dev/null
 jack_connect korvend:audio_out_2 system:playback_2 2>/dev/null
 
-"$pattern" pattern 40 >"$work/pattern.log" 2>&1 &
+if [ "$playing" = hits ]; then
+  "$pattern" pattern 4 hits >"$work/pattern.log" 2>&1 &
+else
+  "$pattern" pattern 40 >"$work/pattern.log" 2>&1 &
+fi
 pids+=($!)
 waitPort 10 '^pattern:out$' || die "korvend-midi-pattern did not start"
 jack_connect pattern:out "$midiIn" || die "cannot connect the pattern to $midiIn"

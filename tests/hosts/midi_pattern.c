@@ -2,9 +2,10 @@
 // (so every stroke kind, held rolls and chokes with their note-offs), the modulation wheel, the
 // sustain pedal, the pitch wheel, channel pressure and all-notes-off, a few events a period.
 //
-//   korvend-midi-pattern CLIENT_NAME [EVENTS_PER_SECOND]
+//   korvend-midi-pattern CLIENT_NAME [EVENTS_PER_SECOND] [hits]
 //
-// It runs until it is terminated.
+// With "hits" it plays only plain hits (C, velocity 100), as the plug-in's benchmark does. It runs
+// until it is terminated.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 static jack_port_t* port;
@@ -19,10 +21,19 @@ static jack_nframes_t spacing; // frames between events
 static jack_nframes_t untilNext;
 static unsigned step;
 static volatile sig_atomic_t stop;
+static int hitsOnly;
 
 static void nextEvent(unsigned char* m, size_t* len)
 {
     const unsigned s = step++;
+    if (hitsOnly)
+    {
+        m[0] = 0x90;
+        m[1] = 36;
+        m[2] = 100;
+        *len = 3;
+        return;
+    }
     const unsigned note = 36 + (s / 8) % 12;
     *len = 3;
     switch (s % 8)
@@ -70,6 +81,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const double rate = argc > 2 ? atof(argv[2]) : 40.0;
+    hitsOnly = argc > 3 && strcmp(argv[3], "hits") == 0;
     jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, NULL);
     if (client == NULL)
     {

@@ -1,7 +1,8 @@
 // korvend-bench-room: the hall's convolution by three means, side by side, for block sizes 32 to
 // 1024: the room's own two-tier convolution on FFTW plans (what the processor plays), JUCE's
 // convolution (non-uniform, 4096-tap head, here on FFTW's in-place transforms, which allocate
-// inside every execute) and zita-convolver (its later partitions on threads of its own). The same
+// inside every execute) and zita-convolver (its later partitions on threads of its own, not waited
+// for, as in a real-time host). The same
 // 2.6 s stereo hall at 48 kHz, fresh noise every block. Each figure is the share of one core,
 // counted as the process's CPU time (so a convolver's helper threads count too) over the audio
 // time rendered.
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <chrono>
 #include <sched.h>
+#include <thread>
 
 namespace
 {
@@ -105,7 +108,9 @@ void zitaConvolution(benchmark::State& state)
 {
     const int block = static_cast<int>(state.range(0));
     auto ir = hv::Room::response(SECONDS, RATE);
-    Convproc conv;
+    // Stopping zita's threads needs blocks that keep coming: each run's convolver is left behind,
+    // its threads asleep, rather than wait for a stop that would never arrive here.
+    auto& conv = *new Convproc;
     // Zero latency needs the first partition to be the block; zita's smallest is 64 samples.
     const auto minpart = static_cast<uint32_t>(std::max(block, static_cast<int>(Convproc::MINPART)));
     if (conv.configure(2, 2, static_cast<uint32_t>(ir.getNumSamples()), static_cast<uint32_t>(block), minpart,
@@ -124,23 +129,35 @@ void zitaConvolution(benchmark::State& state)
     }
     const auto source = noise(block);
     juce::ScopedNoDenormals flush;
-    timed(state, block,
-          [&]
-          {
-              for (int ch = 0; ch < 2; ++ch)
-                  std::copy(source.getReadPointer(ch), source.getReadPointer(ch) + block,
-                            conv.inpdata(static_cast<uint32_t>(ch)));
-              conv.process(true); // waits for its threads: the same output as one would get in time
-              benchmark::DoNotOptimize(conv.outdata(0));
-          });
-    conv.stop_process();
-    while (!conv.check_stop()) juce::Thread::sleep(1);
-    conv.cleanup();
+    // As in a real-time host: blocks come at their own pace and the later partitions run on
+    // zita's threads against their deadlines (not waited for: waiting, as an offline render must
+    // for the same output every time, stalls each block until they are done). Unpaced, its threads
+    // would drop their work and the figure would mean nothing, so this one plays in real time:
+    // three seconds, the process's CPU time over them.
+    constexpr double PLAYED = 3.0;
+    for (auto _ : state)
+    {
+        const int blocks = static_cast<int>(PLAYED * RATE / block);
+        const double cpu0 = processSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy(source.getReadPointer(ch), source.getReadPointer(ch) + block,
+                          conv.inpdata(static_cast<uint32_t>(ch)));
+            conv.process(false);
+            benchmark::DoNotOptimize(conv.outdata(0));
+            std::this_thread::sleep_until(wall0 + std::chrono::duration<double>((b + 1) * block / RATE));
+        }
+        const double cpu = processSeconds() - cpu0;
+        state.SetIterationTime(cpu);
+        state.counters["core%"] = 100.0 * cpu / (blocks * block / RATE);
+    }
 }
 
 BENCHMARK(ownConvolution)->RangeMultiplier(2)->Range(32, 1024)->UseManualTime()->MinTime(1.0);
 BENCHMARK(juceConvolution)->RangeMultiplier(2)->Range(32, 1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(zitaConvolution)->RangeMultiplier(2)->Range(32, 1024)->UseManualTime()->MinTime(1.0);
+BENCHMARK(zitaConvolution)->RangeMultiplier(2)->Range(32, 1024)->UseManualTime()->Iterations(1);
 
 class ShareReporter : public benchmark::ConsoleReporter
 {
