@@ -422,11 +422,17 @@ class Room
                 {
                     float* old[2] = {oldL.data(), oldR.data()};
                     fading->process(in, old, len);
-                    for (int i = 0; i < len; ++i)
+                    // A straight line from the old hall to the new over the fade.
+                    const float step = 1.0f / static_cast<float>(fadeLength);
+                    for (int ch = 0; ch < 2; ++ch)
                     {
-                        const float t = static_cast<float>(std::min(fadePos + i, fadeLength)) / static_cast<float>(fadeLength);
-                        wetL[static_cast<std::size_t>(i)] = oldL[static_cast<std::size_t>(i)] + t * (wetL[static_cast<std::size_t>(i)] - oldL[static_cast<std::size_t>(i)]);
-                        wetR[static_cast<std::size_t>(i)] = oldR[static_cast<std::size_t>(i)] + t * (wetR[static_cast<std::size_t>(i)] - oldR[static_cast<std::size_t>(i)]);
+                        float* y = out[ch];
+                        const float* x = old[ch];
+                        for (int i = 0; i < len; ++i)
+                        {
+                            const float t = static_cast<float>(std::min(fadePos + i, fadeLength)) * step;
+                            y[i] = x[i] + t * (y[i] - x[i]);
+                        }
                     }
                     fadePos = std::min(fadeLength, fadePos + len);
                 }

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 enum
@@ -53,6 +54,7 @@ static atomic_long counts[KINDS];
 static atomic_long cycles;
 static atomic_long hostCounts; // by the host itself on the run thread, outside the plug-in
 static atomic_long runTid;     // the thread that runs the plug-in
+static atomic_long runNs;      // CPU time spent inside the plug-in's runs
 enum
 {
     TRACES = 6,
@@ -203,7 +205,11 @@ static int wrappedCount;
         runThread = 1;                                                                                       \
         inRun = 1;                                                                                           \
         atomic_fetch_add(&cycles, 1);                                                                        \
+        struct timespec t0, t1;                                                                              \
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);                                                         \
         originalRun[k](h, n);                                                                                \
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);                                                         \
+        atomic_fetch_add(&runNs, (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec));         \
         inRun = 0;                                                                                           \
     }
 RUN_TRAMPOLINE(0) RUN_TRAMPOLINE(1) RUN_TRAMPOLINE(2) RUN_TRAMPOLINE(3) RUN_TRAMPOLINE(4) RUN_TRAMPOLINE(5)
@@ -245,8 +251,8 @@ static void writeReport(const char* path)
     if (fd < 0) return;
     long total = 0;
     for (int k = 0; k < KINDS; ++k) total += atomic_load(&counts[k]);
-    dprintf(fd, "run thread %ld\ncycles %ld\nallocations %ld\nhost allocations outside runs %ld\n",
-            atomic_load(&runTid), atomic_load(&cycles), total, atomic_load(&hostCounts));
+    dprintf(fd, "run thread %ld\ncycles %ld\nrun cpu ns %ld\nallocations %ld\nhost allocations outside runs %ld\n",
+            atomic_load(&runTid), atomic_load(&cycles), atomic_load(&runNs), total, atomic_load(&hostCounts));
     for (int k = 0; k < KINDS; ++k)
         if (atomic_load(&counts[k]) != 0) dprintf(fd, "  %s %ld\n", kindNames[k], atomic_load(&counts[k]));
     const int taken = atomic_load(&tracesTaken) < TRACES ? atomic_load(&tracesTaken) : TRACES;

@@ -92,11 +92,15 @@ waitPort 10 '^pattern:out$' || die "korvend-midi-pattern did not start"
 jack_connect pattern:out "$midiIn" || die "cannot connect the pattern to $midiIn"
 
 sleep 1 # the plug-in's start: the page's first calibration runs on its worker thread
+sleep 0.6 # the probe's next report
+runBefore=$(awk '/^run cpu ns/ {print $4}' "$work/alloc.log" 2>/dev/null)
 threadTicks "$jalv" >"$work/ticks.before"
 start=$(date +%s.%N)
 sleep "$seconds"
 threadTicks "$jalv" >"$work/ticks.after"
 end=$(date +%s.%N)
+sleep 0.6
+runAfter=$(awk '/^run cpu ns/ {print $4}' "$work/alloc.log" 2>/dev/null)
 kill -0 "$jalv" 2>/dev/null || die "jalv died while playing"
 
 if [ "$mode" = cpu ]; then
@@ -108,6 +112,10 @@ if [ "$mode" = cpu ]; then
     { d = $3 - ($1 in before ? before[$1] : 0); total += d
       if (d > 0) printf "  %-8s %-18s %6.2f %%%s\n", $1, $2, 100 * d / hz / wall, $1 == audio ? "  (runs the plug-in)" : "" }
     END { printf "  total %30.2f %%\n", 100 * total / hz / wall }' "$work/ticks.before" "$work/ticks.after"
+  # The plug-in's own run calls, timed by the probe on the audio thread (about 0.6 s more than the
+  # window above on either side, so read as a rate over the same stretch).
+  echo "$runBefore $runAfter $start $end" | awk '{ printf "  inside the plug-in'"'"'s run: %.2f %%\n", 100 * ($2 - $1) / 1e9 / ($4 - $3 + 0.6) }'
+
 fi
 
 sleep 1 # the probe's next report
