@@ -317,7 +317,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     juce::var cfg;
     std::atomic<float> wet{0.2f};
     std::atomic<double> roomSize{DEFAULT_ROOM};
-    Room room; // the hall, its convolution and its level
+    Room room;                       // the hall, its convolution and its level
     juce::AudioBuffer<float> wetBuf; // engine scratch for a mono or channel-less bus
     std::atomic<int> calibGen{0};
     juce::ThreadPool pool;

@@ -141,7 +141,8 @@ class PartitionedConvolver
         std::copy(in, in + n, input.data() + part + pos);
         pos += n;
         // The older partitions' share of the next output, spread over the block in proportion.
-        const auto due = parts <= 1 ? 0 : static_cast<int>((static_cast<std::int64_t>(parts - 1) * pos + part - 1) / part);
+        const auto due =
+            parts <= 1 ? 0 : static_cast<int>((static_cast<std::int64_t>(parts - 1) * pos + part - 1) / part);
         while (summed < due) accumulate(++summed);
         if (pos < part) return;
 
@@ -225,11 +226,11 @@ class PartitionedConvolver
     std::vector<float> xRe, xIm;     // ring of the last `parts` complete input blocks' spectra
     std::vector<float> accRe, accIm; // the older partitions' share of the next output
     std::vector<float> curRe, curIm; // the current input's spectrum
-    std::vector<float> input;  // the previous complete block, then the current one so far
-    std::vector<float> output; // the tail's output for the current block
-    int pos = 0;               // samples of the current block so far
-    int newest = 0;            // ring slot of the newest complete block
-    int summed = 0;            // older partitions already in acc (tail)
+    std::vector<float> input;        // the previous complete block, then the current one so far
+    std::vector<float> output;       // the tail's output for the current block
+    int pos = 0;                     // samples of the current block so far
+    int newest = 0;                  // ring slot of the newest complete block
+    int summed = 0;                  // older partitions already in acc (tail)
 };
 
 // One hall: the response for one length and rate, split into head and tail, for both channels,
@@ -335,8 +336,10 @@ class Room
         const double rms = std::sqrt(sumsq / (2.0 * len));
         const double r = (rms < 1.25e-4 || !std::isfinite(rms)) ? 1.25e-4 : rms;
         const double a = lpCoef, a0 = lowPassCoefficient(REFERENCE_RATE);
-        const double rateMatch = std::sqrt(sampleRate / REFERENCE_RATE * ((a / (2.0 - a)) / (a0 / (2.0 - a0))));
-        const auto g = static_cast<float>((1.0 / r) * 0.0012589254117941675 * 44100.0 / sampleRate * rateMatch);
+        const double rateMatch =
+            std::sqrt(sampleRate / REFERENCE_RATE * ((a / (2.0 - a)) / (a0 / (2.0 - a0))));
+        const auto g =
+            static_cast<float>((1.0 / r) * 0.0012589254117941675 * 44100.0 / sampleRate * rateMatch);
         ir.applyGain(g);
         return ir;
     }

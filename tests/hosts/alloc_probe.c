@@ -2,9 +2,9 @@
 // through lilv (jalv). It wraps the run function of every plug-in the host instantiates and counts
 // every call of the malloc family and of operator new made while a run is under way on the thread
 // that runs it: whatever the plug-in does in its audio callback, in any library. The host's own
-// allocations between runs on that thread are counted apart, for information. Twice a second a thread of its own writes the counts so far, and where the
-// first few allocations came from, to the file named by KORVEND_ALLOC_LOG (hosts do not always
-// leave through exit, so the file is always current).
+// allocations between runs on that thread are counted apart, for information. Twice a second a thread of its
+// own writes the counts so far, and where the first few allocations came from, to the file named by
+// KORVEND_ALLOC_LOG (hosts do not always leave through exit, so the file is always current).
 //
 // Counting is per thread: whatever other threads of the host allocate (its user interface, the
 // plug-in's worker threads, libjack's own) is not the audio thread's business.
@@ -46,8 +46,8 @@ static int (*realPosixMemalign)(void**, size_t, size_t);
 static void* (*realAlignedAlloc)(size_t, size_t);
 static void* (*realValloc)(size_t);
 
-static __thread int inRun;  // a plug-in's run is under way on this thread
-static __thread int inside; // the probe's own work is not counted
+static __thread int inRun;     // a plug-in's run is under way on this thread
+static __thread int inside;    // the probe's own work is not counted
 static __thread int runThread; // this thread has run a plug-in
 
 static atomic_long counts[KINDS];
@@ -176,10 +176,24 @@ static void* counted_new(size_t n)
     if (p == NULL) abort(); // a plug-in probe: no exception machinery from C
     return p;
 }
-void* _Znwm(size_t n) { return counted_new(n); }
-void* _Znam(size_t n) { return counted_new(n); }
-void* _ZnwmRKSt9nothrow_t(size_t n, const void* tag) { (void)tag; return counted_new(n); }
-void* _ZnamRKSt9nothrow_t(size_t n, const void* tag) { (void)tag; return counted_new(n); }
+void* _Znwm(size_t n)
+{
+    return counted_new(n);
+}
+void* _Znam(size_t n)
+{
+    return counted_new(n);
+}
+void* _ZnwmRKSt9nothrow_t(size_t n, const void* tag)
+{
+    (void)tag;
+    return counted_new(n);
+}
+void* _ZnamRKSt9nothrow_t(size_t n, const void* tag)
+{
+    (void)tag;
+    return counted_new(n);
+}
 
 // lilv's instance as its header lays it out: the descriptor, the plug-in's handle, lilv's own.
 struct LilvInstance
@@ -199,7 +213,7 @@ static void (*originalRun[MAX_WRAPPED])(LV2_Handle, uint32_t);
 static int wrappedCount;
 
 #define RUN_TRAMPOLINE(k)                                                                                    \
-    static void run##k(LV2_Handle h, uint32_t n)                                                            \
+    static void run##k(LV2_Handle h, uint32_t n)                                                             \
     {                                                                                                        \
         if (!runThread) atomic_store(&runTid, (long)syscall(SYS_gettid));                                    \
         runThread = 1;                                                                                       \
@@ -212,13 +226,16 @@ static int wrappedCount;
         atomic_fetch_add(&runNs, (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec));         \
         inRun = 0;                                                                                           \
     }
-RUN_TRAMPOLINE(0) RUN_TRAMPOLINE(1) RUN_TRAMPOLINE(2) RUN_TRAMPOLINE(3) RUN_TRAMPOLINE(4) RUN_TRAMPOLINE(5)
-RUN_TRAMPOLINE(6) RUN_TRAMPOLINE(7) RUN_TRAMPOLINE(8) RUN_TRAMPOLINE(9) RUN_TRAMPOLINE(10) RUN_TRAMPOLINE(11)
-RUN_TRAMPOLINE(12) RUN_TRAMPOLINE(13) RUN_TRAMPOLINE(14) RUN_TRAMPOLINE(15)
-static void (*const trampolines[MAX_WRAPPED])(LV2_Handle, uint32_t) = {
-    run0, run1, run2, run3, run4, run5, run6, run7, run8, run9, run10, run11, run12, run13, run14, run15};
+RUN_TRAMPOLINE(0)
+RUN_TRAMPOLINE(1) RUN_TRAMPOLINE(2) RUN_TRAMPOLINE(3) RUN_TRAMPOLINE(4) RUN_TRAMPOLINE(5) RUN_TRAMPOLINE(6)
+    RUN_TRAMPOLINE(7) RUN_TRAMPOLINE(8) RUN_TRAMPOLINE(9) RUN_TRAMPOLINE(10) RUN_TRAMPOLINE(11)
+        RUN_TRAMPOLINE(12) RUN_TRAMPOLINE(13) RUN_TRAMPOLINE(14)
+            RUN_TRAMPOLINE(15) static void (*const trampolines[MAX_WRAPPED])(LV2_Handle, uint32_t) = {
+                run0, run1, run2,  run3,  run4,  run5,  run6,  run7,
+                run8, run9, run10, run11, run12, run13, run14, run15};
 
-struct LilvInstance* lilv_plugin_instantiate(const void* plugin, double rate, const LV2_Feature* const* features)
+struct LilvInstance* lilv_plugin_instantiate(const void* plugin, double rate,
+                                             const LV2_Feature* const* features)
 {
     static struct LilvInstance* (*real)(const void*, double, const LV2_Feature* const*);
     if (real == NULL)
@@ -251,8 +268,10 @@ static void writeReport(const char* path)
     if (fd < 0) return;
     long total = 0;
     for (int k = 0; k < KINDS; ++k) total += atomic_load(&counts[k]);
-    dprintf(fd, "run thread %ld\ncycles %ld\nrun cpu ns %ld\nallocations %ld\nhost allocations outside runs %ld\n",
-            atomic_load(&runTid), atomic_load(&cycles), atomic_load(&runNs), total, atomic_load(&hostCounts));
+    dprintf(
+        fd,
+        "run thread %ld\ncycles %ld\nrun cpu ns %ld\nallocations %ld\nhost allocations outside runs %ld\n",
+        atomic_load(&runTid), atomic_load(&cycles), atomic_load(&runNs), total, atomic_load(&hostCounts));
     for (int k = 0; k < KINDS; ++k)
         if (atomic_load(&counts[k]) != 0) dprintf(fd, "  %s %ld\n", kindNames[k], atomic_load(&counts[k]));
     const int taken = atomic_load(&tracesTaken) < TRACES ? atomic_load(&tracesTaken) : TRACES;

@@ -38,14 +38,46 @@ static void nextEvent(unsigned char* m, size_t* len)
     *len = 3;
     switch (s % 8)
     {
-    case 0: m[0] = 0x90; m[1] = note; m[2] = 30 + (s * 7) % 97; break;          // a stroke
-    case 1: m[0] = 0xB0; m[1] = 1; m[2] = (s * 5) % 128; break;                 // modulation wheel
-    case 2: m[0] = 0xE0; m[1] = s % 128; m[2] = (s * 3) % 128; break;           // pitch wheel
-    case 3: m[0] = 0xD0; m[1] = (s * 11) % 128; *len = 2; break;                // channel pressure
-    case 4: m[0] = 0x80; m[1] = note; m[2] = 0; break;                          // its note-off
-    case 5: m[0] = 0xB0; m[1] = 64; m[2] = (s / 8) % 2 ? 127 : 0; break;        // sustain pedal
-    case 6: m[0] = 0x99; m[1] = note + 1; m[2] = 100; break;                    // channel 10
-    default: m[0] = 0xB0; m[1] = (s / 8) % 5 == 4 ? 123 : 1; m[2] = 64; break;  // all notes off now and then
+    case 0:
+        m[0] = 0x90;
+        m[1] = note;
+        m[2] = 30 + (s * 7) % 97;
+        break; // a stroke
+    case 1:
+        m[0] = 0xB0;
+        m[1] = 1;
+        m[2] = (s * 5) % 128;
+        break; // modulation wheel
+    case 2:
+        m[0] = 0xE0;
+        m[1] = s % 128;
+        m[2] = (s * 3) % 128;
+        break; // pitch wheel
+    case 3:
+        m[0] = 0xD0;
+        m[1] = (s * 11) % 128;
+        *len = 2;
+        break; // channel pressure
+    case 4:
+        m[0] = 0x80;
+        m[1] = note;
+        m[2] = 0;
+        break; // its note-off
+    case 5:
+        m[0] = 0xB0;
+        m[1] = 64;
+        m[2] = (s / 8) % 2 ? 127 : 0;
+        break; // sustain pedal
+    case 6:
+        m[0] = 0x99;
+        m[1] = note + 1;
+        m[2] = 100;
+        break; // channel 10
+    default:
+        m[0] = 0xB0;
+        m[1] = (s / 8) % 5 == 4 ? 123 : 1;
+        m[2] = 64;
+        break; // all notes off now and then
     }
 }
 

@@ -36,14 +36,38 @@ inline void* counted(void* p)
 
 extern "C"
 {
-    void* malloc(std::size_t n) { return counted(__libc_malloc(n)); }
-    void* calloc(std::size_t a, std::size_t b) { return counted(__libc_calloc(a, b)); }
-    void* realloc(void* p, std::size_t n) { return counted(__libc_realloc(p, n)); }
-    void free(void* p) { __libc_free(p); }
-    void* memalign(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
-    void* aligned_alloc(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
-    void* valloc(std::size_t n) { return counted(__libc_memalign(4096, n)); }
-    void* pvalloc(std::size_t n) { return counted(__libc_memalign(4096, (n + 4095) & ~std::size_t{4095})); }
+    void* malloc(std::size_t n)
+    {
+        return counted(__libc_malloc(n));
+    }
+    void* calloc(std::size_t a, std::size_t b)
+    {
+        return counted(__libc_calloc(a, b));
+    }
+    void* realloc(void* p, std::size_t n)
+    {
+        return counted(__libc_realloc(p, n));
+    }
+    void free(void* p)
+    {
+        __libc_free(p);
+    }
+    void* memalign(std::size_t alignment, std::size_t n)
+    {
+        return counted(__libc_memalign(alignment, n));
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t n)
+    {
+        return counted(__libc_memalign(alignment, n));
+    }
+    void* valloc(std::size_t n)
+    {
+        return counted(__libc_memalign(4096, n));
+    }
+    void* pvalloc(std::size_t n)
+    {
+        return counted(__libc_memalign(4096, (n + 4095) & ~std::size_t{4095}));
+    }
     int posix_memalign(void** out, std::size_t alignment, std::size_t n)
     {
         void* p = counted(__libc_memalign(alignment, n));
@@ -128,11 +152,13 @@ juce::MidiBuffer blockMidi(int block, int n)
     juce::MidiBuffer m;
     const auto at = [n](int t) { return n > 0 ? t % n : 0; };
     const int note = 36 + block % 12;
-    const juce::uint8 on[] = {static_cast<juce::uint8>(block % 3 == 0 ? 0x99 : 0x90), static_cast<juce::uint8>(note),
+    const juce::uint8 on[] = {static_cast<juce::uint8>(block % 3 == 0 ? 0x99 : 0x90),
+                              static_cast<juce::uint8>(note),
                               static_cast<juce::uint8>(1 + (block * 37) % 127)};
     const juce::uint8 off[] = {0x80, static_cast<juce::uint8>(note), 0};
     const juce::uint8 zeroOn[] = {0x90, static_cast<juce::uint8>(note + 12), 0};
-    const juce::uint8 bend[] = {0xE0, static_cast<juce::uint8>(block % 128), static_cast<juce::uint8>((block * 5) % 128)};
+    const juce::uint8 bend[] = {0xE0, static_cast<juce::uint8>(block % 128),
+                                static_cast<juce::uint8>((block * 5) % 128)};
     const juce::uint8 press[] = {0xD0, static_cast<juce::uint8>((block * 3) % 128)};
     const juce::uint8 wheel[] = {0xB0, 1, static_cast<juce::uint8>((block * 7) % 128)};
     const juce::uint8 pedal[] = {0xB0, 64, static_cast<juce::uint8>(block % 3 == 0 ? 127 : 0)};
@@ -157,9 +183,9 @@ struct Case
 {
     const char* what;
     int channels;
-    int prepared;                // block size announced to prepareToPlay
-    std::vector<int> blocks;     // block sizes played in turn
-    bool midi;                   // play the whole map, or silence
+    int prepared;            // block size announced to prepareToPlay
+    std::vector<int> blocks; // block sizes played in turn
+    bool midi;               // play the whole map, or silence
 };
 
 // One second and a half of 48 kHz audio in the case's block sizes.
@@ -200,20 +226,72 @@ long playCase(const Case& c)
 TEST(Allocation, TheCounterSeesEveryAllocatorEntry)
 {
     const std::pair<const char*, void (*)()> entries[] = {
-        {"malloc", [] { sink = std::malloc(100); std::free(sink); }},
-        {"calloc", [] { sink = std::calloc(10, 10); std::free(sink); }},
-        {"realloc", [] { sink = std::realloc(nullptr, 100); std::free(sink); }},
-        {"memalign", [] { sink = memalign(64, 100); std::free(sink); }},
-        {"posix_memalign", [] { void* q = nullptr; (void)posix_memalign(&q, 64, 100); sink = q; std::free(q); }},
-        {"aligned_alloc", [] { sink = aligned_alloc(64, 128); std::free(sink); }},
-        {"valloc", [] { sink = valloc(100); std::free(sink); }},
-        {"operator new", [] { sink = new char[100]; delete[] static_cast<char*>(sink); }},
-        {"std::string", [] { std::string s(100, 'x'); sink = s.data(); }},
+        {"malloc",
+         []
+         {
+             sink = std::malloc(100);
+             std::free(sink);
+         }},
+        {"calloc",
+         []
+         {
+             sink = std::calloc(10, 10);
+             std::free(sink);
+         }},
+        {"realloc",
+         []
+         {
+             sink = std::realloc(nullptr, 100);
+             std::free(sink);
+         }},
+        {"memalign",
+         []
+         {
+             sink = memalign(64, 100);
+             std::free(sink);
+         }},
+        {"posix_memalign",
+         []
+         {
+             void* q = nullptr;
+             (void)posix_memalign(&q, 64, 100);
+             sink = q;
+             std::free(q);
+         }},
+        {"aligned_alloc",
+         []
+         {
+             sink = aligned_alloc(64, 128);
+             std::free(sink);
+         }},
+        {"valloc",
+         []
+         {
+             sink = valloc(100);
+             std::free(sink);
+         }},
+        {"operator new",
+         []
+         {
+             sink = new char[100];
+             delete[] static_cast<char*>(sink);
+         }},
+        {"std::string",
+         []
+         {
+             std::string s(100, 'x');
+             sink = s.data();
+         }},
     };
     for (const auto& [name, call] : entries) EXPECT_EQ(allocationsDuring(call), 1) << name;
 
     // Another thread's allocations are its own.
-    std::thread other([] { sink = std::malloc(100); std::free(sink); });
+    std::thread other(
+        []
+        {
+            sink = std::malloc(100);
+            std::free(sink);
+        });
     EXPECT_EQ(allocationsDuring([&] { other.join(); }), 0);
 }
 

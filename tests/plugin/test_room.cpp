@@ -50,8 +50,9 @@ juce::AudioBuffer<float> reference48k(double seconds)
 }
 
 // The hall alone (wet 1, no dry) for `input`, played through Room::mix in the given block sizes.
-std::vector<std::vector<float>> hallOf(const std::vector<std::vector<float>>& input, double rate, double seconds,
-                                       int prepared, const std::vector<int>& blocks, bool mono = false)
+std::vector<std::vector<float>> hallOf(const std::vector<std::vector<float>>& input, double rate,
+                                       double seconds, int prepared, const std::vector<int>& blocks,
+                                       bool mono = false)
 {
     hv::Room room;
     room.prepare(rate, prepared, seconds, 1.0f);
@@ -61,7 +62,8 @@ std::vector<std::vector<float>> hallOf(const std::vector<std::vector<float>>& in
     for (std::size_t b = 0; done < n; ++b)
     {
         const auto len = std::min(n - done, static_cast<std::size_t>(blocks[b % blocks.size()]));
-        room.mix(out[0].data() + done, mono ? nullptr : out[1].data() + done, static_cast<int>(len), 1.0f, 1.0f);
+        room.mix(out[0].data() + done, mono ? nullptr : out[1].data() + done, static_cast<int>(len), 1.0f,
+                 1.0f);
         done += len;
     }
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
@@ -89,7 +91,9 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
         for (int ch = 0; ch < 2; ++ch)
         {
             EXPECT_EQ(a.getSample(ch, 0), 0.0f);
-            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * static_cast<std::size_t>(len)), 0);
+            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                                  sizeof(float) * static_cast<std::size_t>(len)),
+                      0);
             // Fading in over the first 6.25 ms, dying away to nothing at the end.
             const auto range = [&](int from, int to)
             {
@@ -270,7 +274,8 @@ TEST(Room, ANewHallIsHandedOverAndCrossfaded)
         for (int i = 0; i < 256; ++i)
         {
             const float w = L[static_cast<std::size_t>(i)] - dry[static_cast<std::size_t>(i)];
-            (b < 100 ? biggestBefore : biggestStep) = std::max(b < 100 ? biggestBefore : biggestStep, std::abs(w - last));
+            (b < 100 ? biggestBefore : biggestStep) =
+                std::max(b < 100 ? biggestBefore : biggestStep, std::abs(w - last));
             last = w;
         }
         if (b == 100) EXPECT_EQ(room.length(), static_cast<int>(48000 * 0.4));

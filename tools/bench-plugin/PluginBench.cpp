@@ -12,12 +12,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <ctime>
-#include <thread>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -190,9 +190,9 @@ int main(int argc, char** argv)
         const double engine = reporter.share["engineAlone"][block];
         const double room = reporter.share["roomAlone"][block];
         const auto paced = reporter.share["wholeChainPaced"].find(block);
-        std::printf("%6d %12.3f %12.3f %12.3f %14.2f", block, chain, engine, room, engine > 0 ? chain / engine : 0.0);
-        if (paced != reporter.share["wholeChainPaced"].end())
-            std::printf(" %16.3f", paced->second);
+        std::printf("%6d %12.3f %12.3f %12.3f %14.2f", block, chain, engine, room,
+                    engine > 0 ? chain / engine : 0.0);
+        if (paced != reporter.share["wholeChainPaced"].end()) std::printf(" %16.3f", paced->second);
         std::printf("\n");
     }
     benchmark::Shutdown();

@@ -15,11 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <chrono>
 #include <sched.h>
 #include <thread>
 
@@ -120,8 +120,8 @@ void zitaConvolution(benchmark::State& state)
         return;
     }
     for (int ch = 0; ch < 2; ++ch)
-        conv.impdata_create(static_cast<uint32_t>(ch), static_cast<uint32_t>(ch), 1, ir.getWritePointer(ch), 0,
-                            ir.getNumSamples());
+        conv.impdata_create(static_cast<uint32_t>(ch), static_cast<uint32_t>(ch), 1, ir.getWritePointer(ch),
+                            0, ir.getNumSamples());
     if (conv.start_process(0, SCHED_OTHER) != 0)
     {
         state.SkipWithError("zita-convolver did not start");
