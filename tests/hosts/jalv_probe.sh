@@ -96,7 +96,10 @@ sleep 0.6 # the probe's next report
 runBefore=$(awk '/^run cpu ns/ {print $4}' "$work/alloc.log" 2>/dev/null)
 threadTicks "$jalv" >"$work/ticks.before"
 start=$(date +%s.%N)
+[ "$mode" = cpu ] && { timeout "$seconds" jack_cpu_load >"$work/load.log" 2>&1 & }
+xrunsBefore=$(grep -c XRun "$work/jackd.log")
 sleep "$seconds"
+xruns=$(($(grep -c XRun "$work/jackd.log") - xrunsBefore))
 threadTicks "$jalv" >"$work/ticks.after"
 end=$(date +%s.%N)
 sleep 0.6
@@ -112,6 +115,8 @@ if [ "$mode" = cpu ]; then
     { d = $3 - ($1 in before ? before[$1] : 0); total += d
       if (d > 0) printf "  %-8s %-18s %6.2f %%%s\n", $1, $2, 100 * d / hz / wall, $1 == audio ? "  (runs the plug-in)" : "" }
     END { printf "  total %30.2f %%\n", 100 * total / hz / wall }' "$work/ticks.before" "$work/ticks.after"
+  awk -v x="$xruns" '/^jack DSP load/ { s += $4; n++ }
+    END { if (n) printf "  JACK DSP load %.1f %% (mean of %d readings), %d xruns\n", s / n, n, x; else printf "  %d xruns\n", x }' "$work/load.log"
   # The plug-in's own run calls, timed by the probe on the audio thread (about 0.6 s more than the
   # window above on either side, so read as a rate over the same stretch).
   echo "$runBefore $runAfter $start $end" | awk '{ printf "  inside the plug-in'"'"'s run: %.2f %%\n", 100 * ($2 - $1) / 1e9 / ($4 - $3 + 0.6) }'
