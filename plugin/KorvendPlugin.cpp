@@ -2,9 +2,11 @@
 // instance.
 
 #include "KorvendGlue.h"
+#include "MessageThreadSlack.h"
 #include "Processor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    hv::easePluginMessageThread();
     return new hv::Processor<KorvendGlue>();
 }

@@ -17,10 +17,15 @@ namespace hv
 class PeakLimiter
 {
   public:
+    // 1.5 ms: long enough to catch the contact transient of a stick, short enough not to smear.
+    static int lookaheadFor(double sampleRate)
+    {
+        return std::max(1, static_cast<int>(std::lround(0.0015 * sampleRate)));
+    }
+
     void prepare(double sampleRate)
     {
-        // 1.5 ms: long enough to catch the contact transient of a stick, short enough not to smear.
-        lookahead = std::max(1, static_cast<int>(std::lround(0.0015 * sampleRate)));
+        lookahead = lookaheadFor(sampleRate);
         size = lookahead + 1;
         ceiling = 0.8912509f; // -1 dBFS
         releaseCoef = 1.0f - std::exp(-1.0f / (static_cast<float>(sampleRate) * 0.1f));

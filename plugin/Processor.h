@@ -13,10 +13,10 @@
 #include "PeakLimiter.h"
 #include "RoomSend.h"
 #include "SessionState.h"
+#include "Room.h"
 #include "Sync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,15 +46,21 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // then within half a decibel of its level when the engine's limiter still flattened it, and
     // the look-ahead limiter takes the peaks.
     static constexpr float TRIM = 4.6238102f;
-    static constexpr double MIN_ROOM = 0.4, MAX_ROOM = 5.0, DEFAULT_ROOM = 2.6; // seconds
-    static constexpr int ROOM_HEAD = 4096; // samples of the room convolved without partition latency
+    static constexpr double MIN_ROOM = Room::MIN_SECONDS, MAX_ROOM = Room::MAX_SECONDS,
+                            DEFAULT_ROOM = Room::DEFAULT_SECONDS; // seconds
+    // The engine's scratch channels for a mono or channel-less bus; longer blocks render in pieces.
+    static constexpr int SCRATCH = 1024;
 
     Processor()
         : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
     {
         snap = juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT);
         syncs.reserve(MAX_SYNCS);
+        wetBuf.setSize(2, SCRATCH);
         rebuild(48000.0);
+        // Hosts read the latency when they load the plug-in, before preparing it: the look-ahead at
+        // the rate the engine is built for until then.
+        setLatencySamples(PeakLimiter::lookaheadFor(sr));
     }
 
     ~Processor() override
@@ -69,17 +75,9 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         const int maxBlock = std::max(1, maximumExpectedSamplesPerBlock);
         if (sampleRate != sr) rebuild(sampleRate);
 
-        // The room is handed over before the convolution is prepared: preparing runs the pending
-        // load at once, so the hall is there from the first block instead of the convolution's
-        // one-sample placeholder until its loader thread gets round to it.
-        buildRoom(sampleRate);
-        conv.prepare({sampleRate, static_cast<juce::uint32>(maxBlock), 2});
-        convBlock = maxBlock;
-
-        if (wetBuf.getNumChannels() != 2 || wetBuf.getNumSamples() != maxBlock) wetBuf.setSize(2, maxBlock);
-
-        wetSmooth.reset(sampleRate, 0.03);
-        wetSmooth.setCurrentAndTargetValue(wetLevel());
+        // The hall is built here and plays from the first block on, so a render is the same from
+        // sample 0 every time.
+        room.prepare(sampleRate, maxBlock, roomSize.load(), wetLevel());
 
         limiter.prepare(sampleRate);
         setLatencySamples(limiter.lookahead);
@@ -94,45 +92,34 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         juce::ScopedNoDenormals noDenormals;
         const int n = buffer.getNumSamples();
         const int channels = buffer.getNumChannels();
-
-        if (wetBuf.getNumSamples() < n || wetBuf.getNumChannels() < 2)
-            wetBuf.setSize(2, std::max(n, wetBuf.getNumSamples()), false, false, true);
-
-        // With a mono bus the engine's right channel goes to scratch; with no channel at all
-        // (never offered by a host) both do, so MIDI is still applied and time still passes.
-        float* L = channels > 0 ? buffer.getWritePointer(0) : wetBuf.getWritePointer(0);
-        float* R = channels > 1 ? buffer.getWritePointer(1) : wetBuf.getWritePointer(1);
+        const bool stereo = channels > 1;
 
         {
             const juce::SpinLock::ScopedLockType hold(lock);
-            const auto mirror = [this](const char* name, double value)
-            {
-                if (syncs.size() < static_cast<std::size_t>(MAX_SYNCS))
-                    syncs.push_back({juce::String(name), value});
-            };
+            const auto mirror = [this](const char* name, double value) { mirrorLocked(name, value); };
 
+            float* L = channels > 0 ? buffer.getWritePointer(0) : nullptr;
+            float* R = stereo ? buffer.getWritePointer(1) : nullptr;
             int done = 0;
             for (const auto meta : midi)
             {
                 const int t = juce::jlimit(0, n, meta.samplePosition);
                 if (t > done)
                 {
-                    engine->process(L + done, R + done, t - done);
+                    renderEngineLocked(L, R, done, t - done);
                     done = t;
                 }
                 glue.midi(*engine, meta.getMessage(), mirror);
             }
-            if (done < n) engine->process(L + done, R + done, n - done);
+            if (done < n) renderEngineLocked(L, R, done, n - done);
         }
         midi.clear();
 
         if (channels == 0 || n == 0) return;
 
-        const bool stereo = channels > 1;
-        if (!stereo)
-            for (int i = 0; i < n; ++i) L[i] = 0.5f * (L[i] + R[i]);
-
-        renderRoomAndTrim(L, stereo ? R : nullptr, n);
+        float* L = buffer.getWritePointer(0);
+        float* R = stereo ? buffer.getWritePointer(1) : nullptr;
+        room.mix(L, R, n, wetLevel(), TRIM);
 
         limiter.process(L, stereo ? R : nullptr, n);
 
@@ -271,59 +258,23 @@ template <typename Glue> class Processor : public juce::AudioProcessor
                             });
     }
 
-    // The synthetic stone hall for `seconds` at `sampleRate`: dark noise that fades in over 300
-    // samples and dies away as (1 - t)^3.2, two decorrelated channels, scaled so that its energy
-    // does not depend on the rate. Deterministic: a fixed-seed 48-bit LCG.
+    // The stone hall for `seconds` at `sampleRate` (see Room).
     static juce::AudioBuffer<float> roomResponse(double seconds, double sampleRate)
     {
-        const int len = static_cast<int>(std::floor(sampleRate * seconds));
-        juce::AudioBuffer<float> ir(2, len);
-
-        std::uint64_t state = 24301;
-        const auto draw = [&state]
-        {
-            state = state * 25214903917ull + 11ull;
-            return static_cast<double>((state >> 16) & 0xFFFFFFFFull) / 4294967296.0;
-        };
-
-        double sumsq = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* out = ir.getWritePointer(ch);
-            double lp = 0.0;
-            for (int i = 0; i < len; ++i)
-            {
-                const double noise = 2.0 * draw() - 1.0;
-                lp += 0.35 * (noise - lp); // stone swallows the highs
-                const double decay = std::pow(1.0 - static_cast<double>(i) / len, 3.2);
-                const double fade = i < 300 ? i / 300.0 : 1.0; // no click at the onset
-                const double x = fade * decay * (lp * 1.6);
-                out[i] = static_cast<float>(x);
-                sumsq += x * x;
-            }
-        }
-
-        const double rms = std::sqrt(sumsq / (2.0 * len));
-        const double r = (rms < 1.25e-4 || !std::isfinite(rms)) ? 1.25e-4 : rms;
-        const auto g = static_cast<float>((1.0 / r) * 0.0012589254117941675 * 44100.0 / sampleRate); // -58 dB
-        ir.applyGain(g);
-        return ir;
+        return Room::response(seconds, sampleRate);
     }
 
-    // Hands a room for the current `roomSize` to the convolution, which loads it in the
-    // background and switches over inside its processing.
+    // Builds a hall for the current `roomSize` and hands it to the room, which crossfades to it at
+    // its next block. Message thread. A rate other than the prepared one (or none yet) builds
+    // nothing: the next prepareToPlay builds the hall for its own rate.
     void buildRoom(double sampleRate)
     {
-        auto ir = roomResponse(roomSize.load(), sampleRate);
-        const juce::SpinLock::ScopedLockType hold(roomLock);
-        conv.loadImpulseResponse(std::move(ir), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        if (sampleRate == room.sampleRate()) room.load(roomSize.load());
     }
 
     static double clampRoomSize(double seconds)
     {
-        if (std::isnan(seconds)) return DEFAULT_ROOM;
-        return std::max(MIN_ROOM, std::min(seconds, MAX_ROOM));
+        return Room::clampSeconds(seconds);
     }
 
     // The room level as the output stage uses it: an unusable value from a page is heard as a dry
@@ -348,70 +299,59 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     juce::var cfg;
     std::atomic<float> wet{0.2f};
     std::atomic<double> roomSize{DEFAULT_ROOM};
-    juce::LinearSmoothedValue<float> wetSmooth;
-    // A 2.6 s hall is 125 000 taps a channel: partitioned uniformly at the host's block size that
-    // costs a whole core at 32-sample blocks. The first 4096 taps run at the block size with no
-    // latency, the rest in 4096-sample partitions whose latency the head hides.
-    juce::dsp::Convolution conv{juce::dsp::Convolution::NonUniform{ROOM_HEAD}};
-    int convBlock = 0; // largest block `conv` was prepared for; 0 until prepared
-    // JUCE's convolution hands a new response to its loader through a member that its audio side
-    // also reads and clears, unguarded: a room change from the page while a block is processed
-    // would race on it. This lock is held only around those two calls (microseconds on the message
-    // thread, the convolution itself on the audio thread).
-    juce::SpinLock roomLock;
-    juce::AudioBuffer<float> wetBuf;
+    Room room;                       // the hall, its convolution and its level
+    juce::AudioBuffer<float> wetBuf; // engine scratch for a mono or channel-less bus
     CalibrationScheduler calibration{Glue::MIN_CALIB, Glue::MAX_CALIB};
     std::atomic<int>& calibGen = calibration.generation;
     juce::ThreadPool& pool = calibration.pool;
 
   private:
-    void setWetTarget(float target)
+    // Renders n engine samples from `from` into the bus's channels. A channel the bus lacks goes
+    // to scratch, in pieces of at most SCRATCH samples; a mono bus gets 0.5 (L + R) of the engine.
+    // Caller holds `lock`.
+    void renderEngineLocked(float* L, float* R, int from, int n)
     {
-        // A target within float rounding of the current one starts no new glide.
-        const float old = wetSmooth.getTargetValue();
-        const float diff = std::abs(target - old);
-        if (diff <= std::numeric_limits<float>::min() ||
-            diff <= std::numeric_limits<float>::epsilon() * std::max(std::abs(target), std::abs(old)))
+        if (L != nullptr && R != nullptr)
+        {
+            engine->process(L + from, R + from, n);
             return;
-        wetSmooth.setTargetValue(target);
+        }
+        float* scratchL = wetBuf.getWritePointer(0);
+        float* scratchR = wetBuf.getWritePointer(1);
+        for (int done = 0; done < n;)
+        {
+            const int len = std::min(SCRATCH, n - done);
+            if (L == nullptr)
+            {
+                engine->process(scratchL, scratchR, len); // no channel: time passes all the same
+            }
+            else
+            {
+                float* out = L + from + done;
+                engine->process(out, scratchR, len);
+                for (int i = 0; i < len; ++i) out[i] = 0.5f * (out[i] + scratchR[i]);
+            }
+            done += len;
+        }
     }
 
-    void renderRoomAndTrim(float* L, float* R, int n)
+    // Records a change MIDI made to a control the page shows. One pending record per name, holding
+    // the newest value: the page and the stored snapshot get where the control is, not where it
+    // has been. Caller holds `lock`.
+    void mirrorLocked(const char* name, double value)
     {
-        setWetTarget(wetLevel());
-
-        float* w0 = wetBuf.getWritePointer(0);
-        float* w1 = wetBuf.getWritePointer(1);
-        std::copy(L, L + n, w0);
-        std::copy(R != nullptr ? R : L, (R != nullptr ? R : L) + n, w1);
-
-        if (convBlock > 0)
-        {
-            const juce::SpinLock::ScopedLockType hold(roomLock);
-            // JUCE's convolution keeps scratch for the block size it was prepared with: a longer
-            // block from the host goes through in pieces.
-            for (int start = 0; start < n; start += convBlock)
+        for (auto& s : syncs)
+            if (std::strncmp(s.name, name, sizeof s.name) == 0)
             {
-                const int len = std::min(convBlock, n - start);
-                juce::dsp::AudioBlock<float> block(wetBuf.getArrayOfWritePointers(), 2,
-                                                   static_cast<std::size_t>(start),
-                                                   static_cast<std::size_t>(len));
-                juce::dsp::ProcessContextReplacing<float> context(block);
-                conv.process(context);
+                s.value = value;
+                return;
             }
-        }
-        else
+        if (syncs.size() < static_cast<std::size_t>(MAX_SYNCS) && std::strlen(name) < sizeof(Sync::name))
         {
-            // No room before the first prepareToPlay.
-            std::fill(w0, w0 + n, 0.0f);
-            std::fill(w1, w1 + n, 0.0f);
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float w = wetSmooth.getNextValue();
-            L[i] = (L[i] + w * w0[i]) * TRIM;
-            if (R != nullptr) R[i] = (R[i] + w * w1[i]) * TRIM;
+            Sync record{};
+            std::memcpy(record.name, name, std::strlen(name) + 1);
+            record.value = value;
+            syncs.push_back(record);
         }
     }
 

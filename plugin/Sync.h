@@ -1,14 +1,13 @@
 #pragma once
-// A sound-parameter change made by MIDI, waiting for the editor to move the page's control.
-
-#include <juce_core/juce_core.h>
+// A sound-parameter change made by MIDI, waiting for the editor to move the page's control. The
+// name is held in the record itself, so recording a change on the audio thread allocates nothing.
 
 namespace hv
 {
 
 struct Sync
 {
-    juce::String name;
+    char name[24] = {}; // a parameter name, zero-terminated
     double value = 0.0;
 };
 

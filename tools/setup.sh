@@ -18,8 +18,8 @@ build_packages=(
   juce-modules-source juce-tools libasound2-dev libjack-jackd2-dev libfreetype-dev
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libcurl4-openssl-dev
-  # the room's FFTs
-  libfftw3-dev
+  # the room's FFTs; zita-convolver for the room's benchmark only
+  libfftw3-dev libzita-convolver-dev
   # the web view helper
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the renderer's loudness read-out

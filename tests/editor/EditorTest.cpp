@@ -502,7 +502,7 @@ TEST_F(EditorTest, FrameCarriesTheEngineDisplayState)
     EXPECT_DOUBLE_EQ(double(frame["choke"]), e.params.choke);
 }
 
-TEST_F(EditorTest, SeventyModWheelMovesSendSixtyFourSyncsOldestFirst)
+TEST_F(EditorTest, SeventyModWheelMovesSendOneSyncWithTheNewestPosition)
 {
     proc.prepareToPlay(48000, 256);
     juce::AudioBuffer<float> buffer(2, 256);
@@ -513,14 +513,11 @@ TEST_F(EditorTest, SeventyModWheelMovesSendSixtyFourSyncsOldestFirst)
     send(R"({"type":"hello"})");
     auto batch = tick();
     auto k = kinds(batch);
-    ASSERT_EQ(k.size(), 2u + 1u + 64u);
-    EXPECT_EQ(std::count(k.begin(), k.end(), juce::String("sync")), 64);
-    for (int i = 0; i < 64; ++i)
-    {
-        auto item = batch["list"][2 + i];
-        EXPECT_EQ(item["name"].toString(), "pos");
-        EXPECT_DOUBLE_EQ(double(item["value"]), (i + 1) / 127.0 * 0.95);
-    }
+    ASSERT_EQ(k.size(), 2u + 1u + 1u);
+    EXPECT_EQ(std::count(k.begin(), k.end(), juce::String("sync")), 1);
+    auto item = batch["list"][2];
+    EXPECT_EQ(item["name"].toString(), "pos");
+    EXPECT_DOUBLE_EQ(double(item["value"]), 70 / 127.0 * 0.95);
     EXPECT_EQ(k.back(), "level");
     EXPECT_TRUE(proc.syncs.empty());
     EXPECT_GE(proc.syncs.capacity(), 64u); // the audio thread never grows it

@@ -126,20 +126,20 @@ TEST(Block, MeterOnlyGrowsUntilTaken)
 TEST(Block, RoomLevelGlidesLinearlyOver30ms)
 {
     Prepared f(0.2f, 1440);
-    EXPECT_EQ(f.p.wetSmooth.getCurrentValue(), 0.2f); // starts at the requested level, no glide
+    EXPECT_EQ(f.p.room.wetSmooth.getCurrentValue(), 0.2f); // starts at the requested level, no glide
     f.p.wet = 0.0f;
     juce::MidiBuffer midi;
     const auto run = [&](int n)
     {
         juce::AudioBuffer<float> buffer(2, n);
         f.p.processBlock(buffer, midi);
-        return f.p.wetSmooth.getCurrentValue();
+        return f.p.room.wetSmooth.getCurrentValue();
     };
     EXPECT_NEAR(run(720), 0.1f, 1e-5f);
     EXPECT_NEAR(run(360), 0.05f, 1e-5f);
     EXPECT_GT(run(359), 0.0f);
     EXPECT_EQ(run(1), 0.0f); // floor(0.03 * 48000) = 1440 samples after the change, exactly
-    EXPECT_FALSE(f.p.wetSmooth.isSmoothing());
+    EXPECT_FALSE(f.p.room.wetSmooth.isSmoothing());
 }
 
 TEST(Block, UnusableRoomLevelIsHeardDry)
@@ -158,12 +158,12 @@ TEST(Block, LongerBlockThanAnnouncedIsRenderedWhole)
     juce::MidiBuffer midi;
     f.p.processBlock(buffer, midi);
     EXPECT_EQ(f.p.engine->renders, std::vector<int>{1000});
-    EXPECT_GE(f.p.wetBuf.getNumSamples(), 1000);
+    EXPECT_EQ(f.p.wetBuf.getNumSamples(), FakeProcessor::SCRATCH); // rendered without growing a buffer
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)) && std::abs(buffer.getSample(0, i)) <= 0.8912509f);
 }
 
-TEST(Lifecycle, LatencyIsTheLimiterLookahead)
+TEST(Lifecycle, LatencyIsTheLimiterLookaheadFromConstructionOn)
 {
     struct Case
     {
@@ -174,7 +174,7 @@ TEST(Lifecycle, LatencyIsTheLimiterLookahead)
     for (const auto& c : cases)
     {
         FakeProcessor p;
-        EXPECT_EQ(p.getLatencySamples(), 0); // limiter bypassed until prepared
+        EXPECT_EQ(p.getLatencySamples(), 72); // hosts read it at load: the look-ahead at 48 kHz
         p.prepareToPlay(c.rate, 512);
         EXPECT_EQ(p.getLatencySamples(), c.latency) << c.rate;
         EXPECT_EQ(p.limiter.size, c.latency + 1);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -148,27 +150,64 @@ TEST(Midi, ControllersMoveTheirParameters)
     }
 }
 
-TEST(Midi, MirrorListKeepsTheOldest64)
+TEST(Midi, MirrorKeepsOnePendingRecordPerNameWithTheNewestValue)
 {
+    // 65 and more wheel moves with no editor to drain them, over several blocks: the page and the
+    // stored snapshot must get where the wheel is now.
     FakeProcessor p;
     p.prepareToPlay(48000, 512);
     drainPool(p);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 70; ++i)
-    {
-        const juce::uint8 cc[] = {0xB0, 1, static_cast<juce::uint8>(i)};
-        midi.addEvent(cc, 3, i);
-    }
     juce::AudioBuffer<float> buffer(2, 512);
-    p.processBlock(buffer, midi);
-    ASSERT_EQ(p.syncs.size(), 64u);
-    for (int i = 0; i < 64; ++i)
+    for (int block = 0; block < 3; ++block)
     {
-        EXPECT_EQ(p.syncs[static_cast<std::size_t>(i)].name, "pos");
-        EXPECT_DOUBLE_EQ(p.syncs[static_cast<std::size_t>(i)].value, i / 127.0 * 0.95);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 70; ++i)
+        {
+            const juce::uint8 cc[] = {0xB0, 1, static_cast<juce::uint8>((block * 70 + i) % 128)};
+            midi.addEvent(cc, 3, i);
+        }
+        p.processBlock(buffer, midi);
     }
-    EXPECT_DOUBLE_EQ(p.engine->calls.back().value, 69 / 127.0 * 0.95); // the engine still got them all
-    EXPECT_EQ(p.syncs.capacity(), 64u);
+    ASSERT_EQ(p.syncs.size(), 1u);
+    EXPECT_STREQ(p.syncs[0].name, "pos");
+    EXPECT_DOUBLE_EQ(p.syncs[0].value, 81 / 127.0 * 0.95); // (2 * 70 + 69) % 128
+    EXPECT_DOUBLE_EQ(p.syncs[0].value, p.engine->calls.back().value);
+    EXPECT_GE(p.syncs.capacity(), 64u);
+}
+
+TEST(Midi, MirrorHoldsAtMost64Names)
+{
+    // Other names pending (as an instrument with more mirrored controls would have): a new name
+    // past the 64th is dropped, one already pending is still brought up to date.
+    FakeProcessor p;
+    p.prepareToPlay(48000, 64);
+    drainPool(p);
+    const auto wheel = [&p](int value)
+    {
+        juce::MidiBuffer midi = midiOf({{0, {0xB0, 1, static_cast<juce::uint8>(value)}}});
+        juce::AudioBuffer<float> buffer(2, 64);
+        p.processBlock(buffer, midi);
+    };
+    for (int i = 0; i < 63; ++i)
+    {
+        hv::Sync s;
+        std::snprintf(s.name, sizeof s.name, "other%d", i);
+        p.syncs.push_back(s);
+    }
+    wheel(10);
+    wheel(20);
+    ASSERT_EQ(p.syncs.size(), 64u);
+    EXPECT_STREQ(p.syncs[63].name, "pos");
+    EXPECT_DOUBLE_EQ(p.syncs[63].value, 20 / 127.0 * 0.95);
+
+    p.syncs.erase(p.syncs.begin() + 63);
+    hv::Sync s;
+    std::snprintf(s.name, sizeof s.name, "last");
+    p.syncs.push_back(s);
+    wheel(30);
+    EXPECT_EQ(p.syncs.size(), 64u);
+    for (const auto& r : p.syncs) EXPECT_STRNE(r.name, "pos");
+    EXPECT_DOUBLE_EQ(p.engine->calls.back().value, 30 / 127.0 * 0.95); // the engine still got it
 }
 
 TEST(Midi, RebuildForgetsHeldNotesWithoutReleasing)

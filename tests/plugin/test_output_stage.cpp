@@ -1,4 +1,4 @@
-// The look-ahead limiter and the synthetic room response.
+// The look-ahead limiter and the output stage of the processor (the hall itself: test_room.cpp).
 
 #include "Fakes.h"
 
@@ -105,89 +105,6 @@ TEST(Limiter, UnpreparedLimiterIsBypassed)
     EXPECT_EQ(l[0], 2.0f);
     EXPECT_EQ(r[0], 5.0f);
     EXPECT_EQ(lim.lookahead, 0);
-}
-
-TEST(Room, ResponseLengthOnsetAndDeterminism)
-{
-    struct Case
-    {
-        double seconds, rate;
-    };
-    const Case cases[] = {{2.6, 48000}, {0.4, 44100}, {5.0, 96000}};
-    for (const auto& c : cases)
-    {
-        const auto a = RealProcessor::roomResponse(c.seconds, c.rate);
-        const auto b = RealProcessor::roomResponse(c.seconds, c.rate);
-        const int len = static_cast<int>(std::floor(c.rate * c.seconds));
-        ASSERT_EQ(a.getNumChannels(), 2);
-        ASSERT_EQ(a.getNumSamples(), len);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            EXPECT_EQ(a.getSample(ch, 0), 0.0f);
-            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
-                                  sizeof(float) * static_cast<std::size_t>(len)),
-                      0);
-            // Fading in over the first 300 samples, dying away to nothing at the end.
-            const auto range = [&](int from, int to)
-            {
-                float m = 0.0f;
-                for (int i = from; i < to; ++i) m = std::max(m, std::abs(a.getSample(ch, i)));
-                return m;
-            };
-            EXPECT_LT(range(1, 30), range(300, 600));
-            EXPECT_LT(range(len - len / 50, len), 0.01f * range(300, 1300));
-        }
-        EXPECT_NE(a.getSample(0, 1000), a.getSample(1, 1000)); // the channels are decorrelated
-    }
-}
-
-TEST(Room, EnergyDoesNotDependOnTheRate)
-{
-    // A unit impulse through the room gives the same energy per second of output at any rate.
-    const auto energy = [](double rate)
-    {
-        const auto ir = RealProcessor::roomResponse(2.6, rate);
-        double e = 0.0;
-        for (int i = 0; i < ir.getNumSamples(); ++i)
-            e += static_cast<double>(ir.getSample(0, i)) * ir.getSample(0, i);
-        return e * rate;
-    };
-    // The factor 44100 / rate scales amplitude, so energy per sample goes as 1/rate^2 and the
-    // number of samples as rate: total energy times rate stays put.
-    EXPECT_NEAR(energy(96000) / energy(48000), 1.0, 0.05);
-    EXPECT_NEAR(energy(44100) / energy(48000), 1.0, 0.05);
-}
-
-TEST(Room, ChangesTheSoundOnceLoaded)
-{
-    // Wet at 0.9 against wet at 0: once the background loader has handed the room over, the
-    // difference between the two outputs is the room, which rings on after the drum is silenced.
-    FakeProcessor p;
-    p.wet = 0.9f;
-    p.roomSize = 0.4;
-    p.prepareToPlay(48000, 512);
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> buffer(2, 512);
-    for (int i = 0; i < 400 && p.conv.getCurrentIRSize() != static_cast<int>(0.4 * 48000); ++i)
-    {
-        p.processBlock(buffer, midi);
-        juce::Thread::sleep(5);
-    }
-    ASSERT_EQ(p.conv.getCurrentIRSize(), static_cast<int>(0.4 * 48000));
-    for (int i = 0; i < 20; ++i) // let the crossfade to the new room finish
-        p.processBlock(buffer, midi);
-    p.engine->outL = p.engine->outR = 0.0f;
-    p.processBlock(buffer, midi);
-    p.processBlock(buffer, midi);
-    EXPECT_GT(std::abs(buffer.getSample(0, 100)) + std::abs(buffer.getSample(1, 300)), 0.0f); // the tail
-}
-
-TEST(Room, IsInPlaceFromTheFirstBlockAfterPreparing)
-{
-    FakeProcessor p;
-    p.roomSize = 1.0;
-    p.prepareToPlay(44100, 256);
-    EXPECT_EQ(p.conv.getCurrentIRSize(), 44100);
 }
 
 TEST(Room, MonoBusHearsTheFirstRoomChannelOfTheFoldedSignal)

@@ -1,5 +1,5 @@
 // What one instance costs on the audio thread: the whole block (engine, room, trim, limiter,
-// meter), the engine alone rendered the same way, and the room's convolution alone. 48 kHz, stereo,
+// meter), the engine alone rendered the same way, and the room alone (convolution and mix). 48 kHz, stereo,
 // the default sound, a hit every 0.25 s. Each figure is the share of one core the instance takes
 // to keep up in real time; a summary table follows the benchmark output.
 
@@ -10,12 +10,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -39,15 +42,7 @@ std::unique_ptr<Proc> preparedProcessor(int block)
     p->prepareToPlay(RATE, block);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer none;
-    // Until the room has loaded the convolution runs a one-sample response: wait for the real one.
-    const int roomLength = static_cast<int>(std::floor(RATE * p->roomSize.load()));
-    for (int i = 0; i < 5000 && p->conv.getCurrentIRSize() != roomLength; ++i)
-    {
-        p->processBlock(buffer, none);
-        juce::Thread::sleep(1);
-    }
-    for (int i = 0; i < 200; ++i) // past the crossfade to the loaded room
-        p->processBlock(buffer, none);
+    for (int i = 0; i < 200; ++i) p->processBlock(buffer, none);
     p->pool.removeAllJobs(false, 0);
     return p;
 }
@@ -69,6 +64,44 @@ void wholeChain(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     reportShare(state, block);
+}
+
+// The whole chain again, but at the pace of a real-time host: one block per block period, the
+// thread asleep in between (caches and branch predictors go cold as they do under a host), three
+// seconds of audio, the thread's CPU time over them. The gap to `wholeChain` is what the cadence
+// alone costs, before any host adds its own work.
+void wholeChainPaced(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto p = preparedProcessor(block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    std::int64_t clock = 0;
+    const juce::uint8 hit[] = {0x90, 36, 100};
+    const auto threadSeconds = []
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    for (auto _ : state)
+    {
+        const int blocks = static_cast<int>(3.0 * RATE / block);
+        const double cpu0 = threadSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            const std::int64_t next = ((clock + HIT_EVERY - 1) / HIT_EVERY) * HIT_EVERY;
+            if (next < clock + block) midi.addEvent(hit, 3, static_cast<int>(next - clock));
+            p->processBlock(buffer, midi);
+            clock += block;
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            std::this_thread::sleep_until(wall0 + std::chrono::duration<double>((b + 1) * block / RATE));
+        }
+        const double cpu = threadSeconds() - cpu0;
+        state.SetIterationTime(cpu);
+        state.counters["core%"] = 100.0 * cpu / (blocks * block / RATE);
+    }
 }
 
 void engineAlone(benchmark::State& state)
@@ -110,15 +143,14 @@ void roomAlone(benchmark::State& state)
     {
         // Fresh input every block: fed back on itself the room would grow without bound.
         buffer.makeCopyOf(source, true);
-        juce::dsp::AudioBlock<float> audio(buffer);
-        juce::dsp::ProcessContextReplacing<float> context(audio);
-        p->conv.process(context);
+        p->room.mix(buffer.getWritePointer(0), buffer.getWritePointer(1), block, p->wetLevel(), 1.0f);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     reportShare(state, block);
 }
 
 BENCHMARK(wholeChain)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
+BENCHMARK(wholeChainPaced)->RangeMultiplier(4)->Range(64, 1024)->UseManualTime()->Iterations(1);
 BENCHMARK(engineAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 BENCHMARK(roomAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 
@@ -179,13 +211,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nShare of one core per instance, 48 kHz stereo, default sound, a hit every 0.25 s\n");
-    std::printf("%6s %12s %12s %12s %14s\n", "block", "chain %", "engine %", "room %", "chain/engine");
+    std::printf("%6s %12s %12s %12s %14s %16s\n", "block", "chain %", "engine %", "room %", "chain/engine",
+                "chain paced %");
     for (const auto& [block, chain] : reporter.share["wholeChain"])
     {
         const double engine = reporter.share["engineAlone"][block];
         const double room = reporter.share["roomAlone"][block];
-        std::printf("%6d %12.3f %12.3f %12.3f %14.2f\n", block, chain, engine, room,
+        const auto paced = reporter.share["wholeChainPaced"].find(block);
+        std::printf("%6d %12.3f %12.3f %12.3f %14.2f", block, chain, engine, room,
                     engine > 0 ? chain / engine : 0.0);
+        if (paced != reporter.share["wholeChainPaced"].end()) std::printf(" %16.3f", paced->second);
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

@@ -218,21 +218,20 @@ bool waitForCalibration(hv::Processor<KorvendGlue>& proc)
     return true;
 }
 
-// The room's response is loaded by the convolution in the background and switched in during
-// processing, with a 50 ms cross-fade. Silent blocks are played until the full-length hall is in
-// and the fade is over, as a host's transport would before the first note.
+// The hall is built when the processor is prepared and plays from its first block; silent blocks
+// are played until it is the full-length one, as a host's transport would before the first note.
 void waitForRoom(hv::Processor<KorvendGlue>& proc, juce::AudioBuffer<float>& scratch, int block)
 {
     const int expected = int(std::floor(proc.getSampleRate() * proc.roomSize.load()));
     juce::MidiBuffer none;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (proc.conv.getCurrentIRSize() != expected && Clock::now() < deadline)
+    while (proc.room.length() != expected && Clock::now() < deadline)
     {
         scratch.clear();
         proc.processBlock(scratch, none);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (proc.conv.getCurrentIRSize() != expected)
+    if (proc.room.length() != expected)
         std::fprintf(stderr,
                      "korvend-render: warning: the room did not load in time; rendering without it\n");
     for (int done = 0; done < int(proc.getSampleRate() * 0.2); done += block)
