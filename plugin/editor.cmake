@@ -18,9 +18,14 @@ juce_add_binary_data(KorvendPageData
     ${PROJECT_SOURCE_DIR}/page/bridge.js)
 set_target_properties(KorvendPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-target_sources(KorvendDrums PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/webview/HelperProcess.cpp)
+target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp)
+if(APPLE)
+  target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/MacPeer.mm)
+else()
+  target_sources(KorvendDrums PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/webview/LinuxPeer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/webview/HelperProcess.cpp)
+endif()
 target_compile_definitions(KorvendDrums
   PUBLIC KORVEND_WITH_EDITOR=1
   PRIVATE HV_WEBVIEW_HELPER_NAME="${KORVEND_WEBVIEW_HELPER}")

@@ -24,8 +24,11 @@ enum Kind : std::uint32_t
     init = 1, // root, user script, data folder, allowed origin, flags ("n" native, "k" keep, "p" provider)
     navigate = 2, // url
     evaluate = 3, // script text
-    resource = 4, // request id, status ("200" or "404"), mime type, body
-    visible = 5,  // "1" or "0"
+    resource = 4,     // request id, status ("200" or "404"), mime type, body length in bytes, decimal;
+                      // the body follows in resourceData frames
+    visible = 5,      // "1" or "0"
+    resourceData = 6, // request id, the next part of the body
+    scale = 7,        // device pixels per CSS pixel the editor is drawn at, decimal
 
     // helper -> plug-in
     plug = 100,    // X window id of the GtkPlug, decimal
