@@ -17,6 +17,10 @@ juce_add_binary_data(KorvendPageData
     ${PROJECT_SOURCE_DIR}/page/index.html
     ${PROJECT_SOURCE_DIR}/page/bridge.js)
 set_target_properties(KorvendPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE's generator depends on its list of files only, not on the files: a changed page must
+# regenerate the resources as well.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KorvendPageData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${PROJECT_SOURCE_DIR}/page/index.html ${PROJECT_SOURCE_DIR}/page/bridge.js)
 
 target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp)
 if(APPLE)

@@ -57,6 +57,13 @@ struct Helper
     std::string metrics;       // what the page last said about its layout
     guint metricsSource = 0;
     Window focusBefore = None; // who had the keyboard before a click into the view took it
+
+    // The view draws only while it can be seen: the editor shows it, the host's window holding
+    // it is mapped (hosts hide plug-in windows by unmapping them), and no other window covers it.
+    bool editorShows = true;
+    bool viewable = true;
+    bool covered = false;
+    bool viewShown = true;
 };
 
 Helper helper;
@@ -327,6 +334,43 @@ gboolean onPlugConfigure(GtkWidget* plug, GdkEventConfigure* e, gpointer)
     return FALSE;
 }
 
+// The view, not the plug, is hidden: the plug's XEmbed mapping stays as the editor left it (the
+// editor unmaps its own window around it), and a hidden view lets WebKit stop drawing and the
+// page's animation frames stop.
+void updateShown()
+{
+    bool show = helper.editorShows && helper.viewable && !helper.covered;
+    if (show == helper.viewShown || helper.view == nullptr) return;
+    helper.viewShown = show;
+    if (show)
+        gtk_widget_show(GTK_WIDGET(helper.view));
+    else
+        gtk_widget_hide(GTK_WIDGET(helper.view));
+}
+
+gboolean onPlugVisibility(GtkWidget*, GdkEventVisibility* e, gpointer)
+{
+    helper.covered = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    updateShown();
+    return FALSE;
+}
+
+// Unmapping an ancestor sends no event to the windows inside it, so whether the plug can be seen
+// at all is asked twice a second: one round trip, nothing drawn.
+gboolean checkViewable(gpointer)
+{
+    if (auto* w = gtk_widget_get_window(helper.plug))
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), &a) != 0)
+        {
+            helper.viewable = a.map_state == IsViewable;
+            updateShown();
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void handle(const hv::wire::Frame& f)
 {
     switch (f.kind)
@@ -348,20 +392,15 @@ void handle(const hv::wire::Frame& f)
         applyScale(std::strtod(f.field(0).c_str(), nullptr));
         break;
     case hv::wire::visible:
-        // The view, not the plug: the plug's XEmbed mapping stays as the editor left it (the editor
-        // unmaps its own window around it), and the hidden view lets WebKit stop drawing.
-        if (f.field(0) == "1")
+        helper.editorShows = f.field(0) == "1";
+        if (helper.editorShows)
         {
-            gtk_widget_show(GTK_WIDGET(helper.view));
             // The editor's XEmbed host may have lost track of our mapping while its window was
             // out of the parent; the plug makes sure it is mapped again itself.
             if (auto* w = gtk_widget_get_window(helper.plug))
                 XMapWindow(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w));
         }
-        else
-        {
-            gtk_widget_hide(GTK_WIDGET(helper.view));
-        }
+        updateShown();
         break;
     default:
         break;
@@ -449,6 +488,9 @@ void build(const hv::wire::Frame& init)
 
     helper.plug = gtk_plug_new(0);
     g_signal_connect(helper.plug, "configure-event", G_CALLBACK(onPlugConfigure), nullptr);
+    gtk_widget_add_events(helper.plug, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(helper.plug, "visibility-notify-event", G_CALLBACK(onPlugVisibility), nullptr);
+    g_timeout_add(500, checkViewable, nullptr);
     gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
     gtk_widget_show_all(helper.plug);
     gtk_widget_realize(helper.plug);
