@@ -64,6 +64,11 @@ struct Helper
     bool viewable = true;
     bool covered = false;
     bool viewShown = true;
+
+    // Scripts for a view that cannot be seen wait here and run together every two seconds:
+    // the page still gets every event, in order, without a round trip into it for each.
+    std::string waitingScripts;
+    guint flushSource = 0;
 };
 
 Helper helper;
@@ -337,13 +342,52 @@ gboolean onPlugConfigure(GtkWidget* plug, GdkEventConfigure* e, gpointer)
 // The view, not the plug, is hidden: the plug's XEmbed mapping stays as the editor left it (the
 // editor unmaps its own window around it), and a hidden view lets WebKit stop drawing and the
 // page's animation frames stop.
+void runScript(const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(helper.view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+gboolean flushScripts(gpointer)
+{
+    helper.flushSource = 0;
+    if (!helper.waitingScripts.empty())
+    {
+        std::string scripts;
+        scripts.swap(helper.waitingScripts);
+        runScript(scripts);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void evaluate(const std::string& script)
+{
+    constexpr std::size_t waitingCap = 8u << 20;
+    if (helper.viewShown && helper.waitingScripts.empty())
+    {
+        runScript(script);
+        return;
+    }
+    // Each script is its own statement list; a stray error in one must not stop the rest.
+    helper.waitingScripts += "try{";
+    helper.waitingScripts += script;
+    helper.waitingScripts += "\n}catch(e){console.error(e)}\n";
+    if (helper.viewShown || helper.waitingScripts.size() > waitingCap)
+        flushScripts(nullptr);
+    else if (helper.flushSource == 0)
+        helper.flushSource = g_timeout_add(2000, flushScripts, nullptr);
+}
+
 void updateShown()
 {
     bool show = helper.editorShows && helper.viewable && !helper.covered;
     if (show == helper.viewShown || helper.view == nullptr) return;
     helper.viewShown = show;
     if (show)
+    {
+        flushScripts(nullptr);
         gtk_widget_show(GTK_WIDGET(helper.view));
+    }
     else
         gtk_widget_hide(GTK_WIDGET(helper.view));
 }
@@ -376,11 +420,11 @@ void handle(const hv::wire::Frame& f)
     switch (f.kind)
     {
     case hv::wire::navigate:
+        helper.waitingScripts.clear(); // they were meant for the page that goes
         webkit_web_view_load_uri(helper.view, f.field(0).c_str());
         break;
     case hv::wire::evaluate:
-        webkit_web_view_evaluate_javascript(helper.view, f.field(0).data(), gssize(f.field(0).size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        evaluate(f.field(0));
         break;
     case hv::wire::resource:
         respond(f);
