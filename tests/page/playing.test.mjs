@@ -182,22 +182,23 @@ test('keyboard: the home row plays, Shift is full force, K and L are held, text 
     await context.close();
 });
 
-// The page inside the plug-in's window: the host owns the keyboard.
+// The page inside the plug-in's window plays from the keyboard as well: the view gets the keys
+// while it has the focus (the plug-in passes them on inside hosts).
 const inHost = { fn: () => { window.__JUCE__ = { initialisationData: { inDaw: [true] } }; } };
 const standalone = { fn: () => { window.__JUCE__ = { initialisationData: { inDaw: [false] } }; } };
 
-test('inside a host the keyboard plays nothing, but Escape still closes the help', async () =>
+test('inside a host and alone the keyboard plays, and Escape closes the help', async () =>
 {
-    for (const [init, plays] of [[inHost, false], [standalone, true]])
+    for (const [init, inDaw] of [[inHost, true], [standalone, false]])
     {
         const { page, context } = await openPage(browser, { init: [init] });
         await startAudio(page);
-        assert.equal(await page.evaluate(() => IN_DAW), !plays);
+        assert.equal(await page.evaluate(() => IN_DAW), inDaw);
         await clearSent(page);
         await page.keyboard.press('a');
         await page.keyboard.down('k');
         await page.keyboard.up('k');
-        assert.equal((await triggers(page)).length, plays ? 3 : 0);
+        assert.equal((await triggers(page)).length, 3);
         await page.click('#helpBtn');
         await page.keyboard.press('Escape');
         assert.equal(await page.isVisible('#help'), false);
