@@ -87,20 +87,39 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     {
         stopping = true;
         stopTimer();
+        flusher.stopTimer();
         cancelPendingUpdate();
         // Give the plug back while the helper still owns it, then end the helper.
         embed.reset();
         process.stop();
     }
 
-    void navigate(const juce::String& url) override { send(wire::navigate, {url}); }
+    void navigate(const juce::String& url) override
+    {
+        waiting.clear(); // meant for the page that goes
+        send(wire::navigate, {url});
+    }
 
     void emit(const juce::String& eventId, const juce::String& json) override
     {
-        send(wire::evaluate, {WebBrowserComponent::emitScript(eventId, json)});
+        evaluate(WebBrowserComponent::emitScript(eventId, json));
     }
 
-    void evaluate(const juce::String& script) override { send(wire::evaluate, {script}); }
+    // While the view cannot be seen, scripts wait here and leave together every two seconds: the
+    // page still gets every event, in order, and the helper is not woken for each.
+    void evaluate(const juce::String& script) override
+    {
+        if (seen && waiting.isEmpty())
+        {
+            send(wire::evaluate, {script});
+            return;
+        }
+        waiting << "try{" << script << "\n}catch(e){console.error(e)}\n";
+        if (seen || waiting.length() > (8 << 20))
+            flushWaiting();
+        else if (!flusher.isTimerRunning())
+            flusher.startTimer(2000);
+    }
 
     void setShown(bool shown) override
     {
@@ -117,6 +136,22 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     }
 
   private:
+    struct Flusher final : juce::Timer
+    {
+        explicit Flusher(HelperPeer& p) : peer(p) {}
+        void timerCallback() override { peer.flushWaiting(); }
+        HelperPeer& peer;
+    };
+
+    void flushWaiting()
+    {
+        flusher.stopTimer();
+        if (waiting.isEmpty()) return;
+        juce::String scripts;
+        scripts.swapWith(waiting);
+        send(wire::evaluate, {scripts});
+    }
+
     void send(std::uint32_t kind, std::initializer_list<juce::String> fields)
     {
         wire::Frame f;
@@ -177,6 +212,8 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         send(wire::init, {WebBrowserComponent::getResourceProviderRoot(), owner.buildUserScript(),
                           folder.getFullPathName(), o.getAllowedOrigin().value_or(juce::String()), flags});
         lastShown = true;
+        seen = true;
+        waiting.clear();
         sentScale = 0;
         followScale();
         if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
@@ -293,6 +330,10 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         case wire::geometry:
             settle();
             break;
+        case wire::seen:
+            seen = f.field(0) == "1";
+            if (seen) flushWaiting();
+            break;
         case wire::request:
         {
             auto path = juce::String::fromUTF8(f.field(1).data(), int(f.field(1).size()));
@@ -334,6 +375,9 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     bool lastShown = true;
     double sentScale = 0;
     RestartBudget restarts;
+    bool seen = true;
+    juce::String waiting;
+    Flusher flusher{*this};
 };
 
 } // namespace

@@ -36,6 +36,7 @@ enum Kind : std::uint32_t
     message = 102, // the text a page script posted to the native side
     loaded = 103,  // the uri that finished loading
     geometry = 104, // the plug's width and height in X pixels, decimal, whenever they change
+    seen = 105,     // "1" or "0": whether the view can be seen (shown, mapped and not covered)
 };
 
 // Bounds that keep a corrupt or hostile stream from making either side allocate without limit.

@@ -298,8 +298,10 @@ test("inside jalv.gtk3 a key pressed after a click into the page plays the drum"
             const file = path.join(s.dir, "keys.wav");
             const rec = s.procs.start("rec", "jack_rec", ["-f", file, "-d", "4", "-b", "32", "korvend-keys:audio_out_1"], s.env);
             await sleep(1000);
-            // A click on the page's plain background (the top left corner), then the key "a".
+            // A click on the page's plain background (the top left corner); the keyboard focus
+            // stays with the host's window, as a window manager leaves it; then the key "a".
             s.desk.xdo("mousemove", String(win.x + 6), String(win.y + 6), "click", "1");
+            s.desk.xdo("windowfocus", s.topLevel("Korvend Drums"));
             await sleep(500);
             const keyAt = Date.now();
             s.desk.xdo("key", "a");

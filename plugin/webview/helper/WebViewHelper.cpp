@@ -383,6 +383,7 @@ void updateShown()
     bool show = helper.editorShows && helper.viewable && !helper.covered;
     if (show == helper.viewShown || helper.view == nullptr) return;
     helper.viewShown = show;
+    send(hv::wire::seen, {show ? "1" : "0"});
     if (show)
     {
         flushScripts(nullptr);
