@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web view for real, under a private Xvfb server:
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
-#      a served file with its content type, gets 404 for a missing one, cannot leave the resource
+#      a served file with its content type, gets 404 for a missing one, reads an 80 MB file whole,
+#      cannot leave the resource
 #      root, keeps its local storage between runs, exports a file into the download folder,
 #      receives typed keys, hides and shows again, comes back when its helper
 #      is killed; the screenshot shows the page; the helper is gone once the window is closed;
@@ -111,7 +112,7 @@ for run in 1 2; do
   result=$(grep '^RESULT' "$work/probe$run.out") || die "the probe's page never finished (hello, batches, fetch)"
   echo "probe run $run: $result"
   for want in "fetch_type=application/json" "fetch_answer=42" "missing=404" "still_here=1" \
-    'init={"inDaw":[false]}' "helpers=1"; do
+    'init={"inDaw":[false]}' "helpers=1" "big=83886080"; do
     [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
   done
   batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
