@@ -96,7 +96,6 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
     closing = false;
     queue.clear();
     queuedBytes = 0;
-    queuedBodyBytes = 0;
     writer = std::thread([this] { writerLoop(); });
     reader = std::thread([this, onFrame = std::move(onFrame), onEnd = std::move(onEnd)]() mutable
                          { readerLoop(std::move(onFrame), std::move(onEnd)); });
@@ -126,10 +125,10 @@ void HelperProcess::sendStream(const wire::Frame& head, std::uint32_t chunkKind,
     item.tag = tag;
     {
         std::lock_guard<std::mutex> g(queueLock);
-        if (pid <= 0 || closing || queuedBytes + item.bytes.size() > maxQueuedBytes) return;
-        if (queuedBodyBytes > 0 && queuedBodyBytes + item.body.size() > maxQueuedBytes) return;
+        // Never dropped: each answers a request the helper made and waits for, and its body
+        // is held here once, as it was built.
+        if (pid <= 0 || closing) return;
         queuedBytes += item.bytes.size();
-        queuedBodyBytes += item.body.size();
         queue.push_back(std::move(item));
     }
     queueSignal.notify_one();
@@ -169,8 +168,6 @@ void HelperProcess::writerLoop()
                 chunk.fields[1].assign(next.body, at, chunkBytes);
                 if (!wire::writeAll(commandFd, wire::encode(chunk))) alive = false;
             }
-            std::lock_guard<std::mutex> g(queueLock);
-            queuedBodyBytes -= next.body.size();
         }
         if (!alive)
         {
@@ -251,7 +248,6 @@ void HelperProcess::stop()
     closeFd(wakeWrite);
     queue.clear();
     queuedBytes = 0;
-    queuedBodyBytes = 0;
     pid = -1;
 }
 

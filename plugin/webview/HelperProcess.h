@@ -46,8 +46,8 @@ class HelperProcess
 
     // Queues `head`, then `body` cut into frames of kind `chunkKind`, each carrying `tag` and at
     // most chunkBytes of the body, so a body of any size crosses without one frame holding it.
-    // The body waits in the queue as it is, once; one body always fits, more only within
-    // maxQueuedBytes together.
+    // The body waits in the queue as it is, once, and is never dropped: it answers a request the
+    // helper waits for.
     void sendStream(const wire::Frame& head, std::uint32_t chunkKind, const std::string& tag, std::string body);
 
     // Closes the command pipe, waits up to a second for the helper to end, then kills it;
@@ -81,7 +81,6 @@ class HelperProcess
     };
     std::deque<Item> queue;
     std::size_t queuedBytes = 0;
-    std::size_t queuedBodyBytes = 0;
     bool closing = false;
 
     std::thread writer, reader;

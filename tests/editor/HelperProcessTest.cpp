@@ -177,7 +177,7 @@ TEST(HelperProcess, MissingProgramDoesNotStart)
 }
 
 // A page larger than the send queue and than one frame may be crosses in order, whole, as a head
-// and chunks; a second body that does not fit beside it waits its turn only within the cap.
+// and chunks; the answer queued behind it while it is on its way is not dropped.
 TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
 {
     Inbox inbox;
@@ -191,10 +191,11 @@ TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
     for (std::size_t i = 0; i < size; i += 997) body[i] = char(i * 31);
     p.sendStream(frame(wire::resource, {"9", "200", "text/html", std::to_string(size)}), wire::resourceData, "9",
                  body);
+    p.sendStream(frame(wire::resource, {"10", "404", "text/plain", "0"}), wire::resourceData, "10", {});
     p.send(frame(wire::evaluate, {"after"}));
 
     const std::size_t chunks = (size + HelperProcess::chunkBytes - 1) / HelperProcess::chunkBytes;
-    ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 1));
+    ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 2));
     EXPECT_EQ(inbox.frames[1].kind, std::uint32_t(wire::resource));
     EXPECT_EQ(inbox.frames[1].field(3), std::to_string(size));
     std::string got;
@@ -207,7 +208,9 @@ TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
         got += c.field(1);
     }
     EXPECT_TRUE(got == body) << "the body arrived changed";
-    EXPECT_EQ(inbox.frames[2 + chunks].field(0), "after");
+    EXPECT_EQ(inbox.frames[2 + chunks].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(inbox.frames[2 + chunks].field(0), "10");
+    EXPECT_EQ(inbox.frames[3 + chunks].field(0), "after");
     p.stop();
 }
 

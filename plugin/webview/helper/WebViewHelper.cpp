@@ -569,3 +569,4 @@ int main(int argc, char** argv)
     gtk_main();
     return 0;
 }
+
