@@ -64,7 +64,8 @@ class WebBrowserComponent::Watcher final : public juce::ComponentMovementWatcher
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
-    void componentMovedOrResized(bool, bool) override {}
+    // A parent moved, resized or given a transform (a host scaling the editor): the view follows.
+    void componentMovedOrResized(bool, bool) override { owner.resized(); }
     void componentPeerChanged() override { owner.showingMayHaveChanged(); }
     void componentVisibilityChanged() override { owner.showingMayHaveChanged(); }
 
