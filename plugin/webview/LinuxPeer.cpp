@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #ifndef HV_WEBVIEW_HELPER_NAME
@@ -97,11 +98,18 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     void navigate(const juce::String& url) override
     {
         waiting.clear(); // meant for the page that goes
+        lastPayloads.clear();
         send(wire::navigate, {url});
     }
 
     void emit(const juce::String& eventId, const juce::String& json) override
     {
+        if (owner.getOptions().dropsRepeatedEvents())
+        {
+            auto& last = lastPayloads[eventId];
+            if (last == json && json.isNotEmpty()) return;
+            last = json;
+        }
         evaluate(WebBrowserComponent::emitScript(eventId, json));
     }
 
@@ -214,6 +222,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         lastShown = true;
         seen = true;
         waiting.clear();
+        lastPayloads.clear();
         sentScale = 0;
         followScale();
         if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
@@ -377,6 +386,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
     RestartBudget restarts;
     bool seen = true;
     juce::String waiting;
+    std::map<juce::String, juce::String> lastPayloads; // per event, with withRepeatedEventsDropped
     Flusher flusher{*this};
 };
 

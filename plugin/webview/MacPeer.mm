@@ -15,6 +15,8 @@
 //     and a WKNavigationDelegate whose decidePolicyForNavigationAction allows only the root and
 //     "about:blank", turns blob: and data: navigations into downloads into the user's Downloads
 //     folder (never overwriting a file), and cancels anything else;
+//   - with Options::withRepeatedEventsDropped, an emit whose JSON equals the previous one of that
+//     event is not delivered (forgotten on every navigation);
 //   - navigate(url): loadRequest; evaluate(script) and emit(eventId, json):
 //     evaluateJavaScript:completionHandler:nil with the script, or with
 //     WebBrowserComponent::emitScript(eventId, json);

@@ -83,6 +83,16 @@ class WebBrowserComponent : public juce::Component
             return o;
         }
 
+        // An event whose payload is the same as the previous one of that event was is not
+        // delivered again: for pages whose listeners take events as state, not as ticks, so an
+        // idle plug-in costs the page nothing. (Not in JUCE 8.)
+        Options withRepeatedEventsDropped() const
+        {
+            auto o = *this;
+            o.dropRepeats = true;
+            return o;
+        }
+
         Options withUserScript(juce::String script) const
         {
             auto o = *this;
@@ -92,6 +102,7 @@ class WebBrowserComponent : public juce::Component
 
         bool getNativeIntegrationsEnabled() const { return native; }
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepLoaded; }
+        bool dropsRepeatedEvents() const { return dropRepeats; }
         const ResourceProvider& getResourceProvider() const { return provider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return origin; }
         const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const
@@ -107,6 +118,7 @@ class WebBrowserComponent : public juce::Component
       private:
         bool native = false;
         bool keepLoaded = false;
+        bool dropRepeats = false;
         ResourceProvider provider;
         std::optional<juce::String> origin;
         std::vector<std::pair<juce::String, juce::var>> initData;
