@@ -44,8 +44,10 @@ juce::Array<juce::File> binaryFolders()
     juce::Array<juce::File> folders;
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&binaryFolders), &info) != 0)
-        if (auto f = realFile(info.dli_fname); f != juce::File()) folders.addIfNotAlreadyThere(f.getParentDirectory());
-    if (auto f = realFile("/proc/self/exe"); f != juce::File()) folders.addIfNotAlreadyThere(f.getParentDirectory());
+        if (auto f = realFile(info.dli_fname); f != juce::File())
+            folders.addIfNotAlreadyThere(f.getParentDirectory());
+    if (auto f = realFile("/proc/self/exe"); f != juce::File())
+        folders.addIfNotAlreadyThere(f.getParentDirectory());
     return folders;
 }
 
@@ -181,8 +183,9 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         {
             log("the web view helper " HV_WEBVIEW_HELPER_NAME " is missing (looked in " + looked +
                 "); the editor cannot show its page");
-            owner.showProblem("The instrument's view cannot be shown: its helper program \"" HV_WEBVIEW_HELPER_NAME
-                              "\" is missing. Installing the plug-in again puts it back.");
+            owner.showProblem(
+                "The instrument's view cannot be shown: its helper program \"" HV_WEBVIEW_HELPER_NAME
+                "\" is missing. Installing the plug-in again puts it back.");
             return;
         }
         bool ok = process.start(
@@ -206,7 +209,8 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         if (!ok)
         {
             log("the web view helper " + exe.getFullPathName() + " could not be started");
-            owner.showProblem("The instrument's view cannot be shown: its helper program could not be started.");
+            owner.showProblem(
+                "The instrument's view cannot be shown: its helper program could not be started.");
             return;
         }
 
@@ -236,7 +240,8 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         if (!process.running()) return;
         double s = 1.0;
         if (auto* p = owner.getPeer())
-            s = p->getPlatformScaleFactor() * double(juce::Component::getApproximateScaleFactorForComponent(&owner)) *
+            s = p->getPlatformScaleFactor() *
+                double(juce::Component::getApproximateScaleFactorForComponent(&owner)) *
                 double(juce::Desktop::getInstance().getGlobalScaleFactor());
         if (!std::isfinite(s) || s <= 0) s = 1.0;
         s = juce::jlimit(0.5, 8.0, s);
@@ -306,8 +311,8 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
             return;
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(restarts.nextAllowed(now) - now);
-        log("the web view helper keeps ending; the next try is in " + juce::String(int(wait.count() / 1000) + 1) +
-            " s");
+        log("the web view helper keeps ending; the next try is in " +
+            juce::String(int(wait.count() / 1000) + 1) + " s");
         owner.showProblem("The instrument's view stopped several times in a row. It is started again in a "
                           "minute; closing and opening this window tries at once.");
         startTimer(juce::jmax(100, int(wait.count()) + 50));
