@@ -5,6 +5,7 @@
 // in the same order and give the same samples bit for bit.
 
 #include "Engine.h"
+#include "Portability.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,14 +13,6 @@
 #include <cstring>
 #include <limits>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define KORVEND_X86_DISPATCH 1
-#define KORVEND_AVX2 __attribute__((target("avx2")))
-#else
-#define KORVEND_AVX2
-#endif
-
-#define KORVEND_INLINE inline __attribute__((always_inline))
 
 namespace korvend
 {
@@ -27,8 +20,8 @@ namespace korvend
 namespace
 {
 // Four doubles; on the baseline build the compiler runs each as two SSE2 halves.
-typedef double V4 __attribute__((vector_size(32)));
-typedef long long V4i __attribute__((vector_size(32)));
+typedef KORVEND_VECTOR(double, 32) V4;
+typedef KORVEND_VECTOR(long long, 32) V4i;
 
 KORVEND_INLINE V4 ld(const double* p)
 {
@@ -46,8 +39,8 @@ KORVEND_INLINE V4 vabs(V4 v)
     return (V4)((V4i)v & mask);
 }
 // A stereo pair.
-typedef double V2 __attribute__((vector_size(16)));
-typedef long long V2i __attribute__((vector_size(16)));
+typedef KORVEND_VECTOR(double, 16) V2;
+typedef KORVEND_VECTOR(long long, 16) V2i;
 KORVEND_INLINE V2 vabs2(V2 v)
 {
     const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};

@@ -289,6 +289,7 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
             .withNativeIntegrationEnabled()
             .withInitialisationData("inDaw", inHost())
             .withKeepPageLoadedWhenBrowserIsHidden()
+            .withRepeatedEventsDropped()
             .withResourceProvider([this](const juce::String& path) { return serve(path); })
             .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); });
     }

@@ -25,9 +25,14 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KorvendPag
   APPEND DEPENDS ${KORVEND_PAGE} ${PROJECT_SOURCE_DIR}/page/bridge.js)
 add_dependencies(KorvendPageData korvend_page)
 
-target_sources(KorvendDrums PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/webview/HelperProcess.cpp)
+target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp)
+if(APPLE)
+  target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/MacPeer.mm)
+else()
+  target_sources(KorvendDrums PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/webview/LinuxPeer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/webview/HelperProcess.cpp)
+endif()
 target_compile_definitions(KorvendDrums
   PUBLIC KORVEND_WITH_EDITOR=1
   PRIVATE HV_WEBVIEW_HELPER_NAME="${KORVEND_WEBVIEW_HELPER}")

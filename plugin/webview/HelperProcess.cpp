@@ -104,12 +104,32 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
 
 void HelperProcess::send(const wire::Frame& f)
 {
-    std::string bytes = wire::encode(f);
+    Item item;
+    item.bytes = wire::encode(f);
     {
         std::lock_guard<std::mutex> g(queueLock);
-        if (pid <= 0 || closing || queuedBytes + bytes.size() > maxQueuedBytes) return;
-        queuedBytes += bytes.size();
-        queue.push_back(std::move(bytes));
+        if (pid <= 0 || closing || queuedBytes + item.bytes.size() > maxQueuedBytes) return;
+        queuedBytes += item.bytes.size();
+        queue.push_back(std::move(item));
+    }
+    queueSignal.notify_one();
+}
+
+void HelperProcess::sendStream(const wire::Frame& head, std::uint32_t chunkKind, const std::string& tag,
+                               std::string body)
+{
+    Item item;
+    item.bytes = wire::encode(head);
+    item.body = std::move(body);
+    item.chunkKind = chunkKind;
+    item.tag = tag;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        // Never dropped: each answers a request the helper made and waits for, and its body
+        // is held here once, as it was built.
+        if (pid <= 0 || closing) return;
+        queuedBytes += item.bytes.size();
+        queue.push_back(std::move(item));
     }
     queueSignal.notify_one();
 }
@@ -126,16 +146,29 @@ void HelperProcess::writerLoop()
     bool alive = true;
     for (;;)
     {
-        std::string next;
+        Item next;
         {
             std::unique_lock<std::mutex> g(queueLock);
             queueSignal.wait(g, [this] { return closing || !queue.empty(); });
             if (closing) break;
             next = std::move(queue.front());
             queue.pop_front();
-            queuedBytes -= next.size();
+            queuedBytes -= next.bytes.size();
         }
-        if (alive && !wire::writeAll(commandFd, next)) alive = false;
+        if (alive && !wire::writeAll(commandFd, next.bytes)) alive = false;
+        if (next.chunkKind != 0)
+        {
+            // The chunks, each a frame of its own; a closing editor stops a long stream early.
+            wire::Frame chunk;
+            chunk.kind = next.chunkKind;
+            chunk.fields.resize(2);
+            chunk.fields[0] = next.tag;
+            for (std::size_t at = 0; alive && at < next.body.size() && !closingNow(); at += chunkBytes)
+            {
+                chunk.fields[1].assign(next.body, at, chunkBytes);
+                if (!wire::writeAll(commandFd, wire::encode(chunk))) alive = false;
+            }
+        }
         if (!alive)
         {
             // Swallow the pending SIGPIPE this thread collected, if any.
@@ -144,6 +177,12 @@ void HelperProcess::writerLoop()
         }
     }
     closeFd(commandFd); // the helper sees the end of its command stream and quits
+}
+
+bool HelperProcess::closingNow()
+{
+    std::lock_guard<std::mutex> g(queueLock);
+    return closing;
 }
 
 void HelperProcess::readerLoop(FrameHandler onFrame, EndHandler onEnd)

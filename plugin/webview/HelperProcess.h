@@ -13,8 +13,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +44,12 @@ class HelperProcess
     // Queues one frame. Frames beyond maxQueuedBytes waiting at once are dropped.
     void send(const wire::Frame& f);
 
+    // Queues `head`, then `body` cut into frames of kind `chunkKind`, each carrying `tag` and at
+    // most chunkBytes of the body, so a body of any size crosses without one frame holding it.
+    // The body waits in the queue as it is, once, and is never dropped: it answers a request the
+    // helper waits for.
+    void sendStream(const wire::Frame& head, std::uint32_t chunkKind, const std::string& tag, std::string body);
+
     // Closes the command pipe, waits up to a second for the helper to end, then kills it;
     // joins both threads. Safe to call twice.
     void stop();
@@ -50,9 +58,11 @@ class HelperProcess
     pid_t processId() const { return pid; }
 
     static constexpr std::size_t maxQueuedBytes = 32u << 20;
+    static constexpr std::size_t chunkBytes = 1u << 20;
 
   private:
     void writerLoop();
+    bool closingNow();
     void readerLoop(FrameHandler onFrame, EndHandler onEnd);
 
     pid_t pid = -1;
@@ -62,11 +72,55 @@ class HelperProcess
 
     std::mutex queueLock;
     std::condition_variable queueSignal;
-    std::deque<std::string> queue;
+    struct Item
+    {
+        std::string bytes; // a whole encoded frame, or the head of a stream
+        std::string body;  // a stream's body, cut into chunks as it is written
+        std::uint32_t chunkKind = 0;
+        std::string tag;
+    };
+    std::deque<Item> queue;
     std::size_t queuedBytes = 0;
     bool closing = false;
 
     std::thread writer, reader;
+};
+
+// How often a helper that keeps ending is started again: at most `perMinute` starts within any
+// minute. A view that crashes now and then always comes back; one that fails at once every time
+// waits out the minute instead of spinning.
+class RestartBudget
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RestartBudget(int perMinute = 3) : limit(perMinute) {}
+
+    // True, and the start is counted, when one more start fits into the last minute.
+    bool take(Clock::time_point now)
+    {
+        forget(now);
+        if (int(recent.size()) >= limit) return false;
+        recent.push_back(now);
+        return true;
+    }
+
+    // When the next start will fit.
+    Clock::time_point nextAllowed(Clock::time_point now)
+    {
+        forget(now);
+        return int(recent.size()) < limit ? now : recent.front() + window;
+    }
+
+  private:
+    void forget(Clock::time_point now)
+    {
+        while (!recent.empty() && now - recent.front() >= window) recent.pop_front();
+    }
+
+    static constexpr std::chrono::seconds window{60};
+    int limit;
+    std::deque<Clock::time_point> recent;
 };
 
 } // namespace hv

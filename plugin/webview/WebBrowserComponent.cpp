@@ -1,17 +1,7 @@
 #include "WebBrowserComponent.h"
 
-#include "HelperProcess.h"
+#include "PlatformPeer.h"
 #include "../Messages.h"
-
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include <dlfcn.h>
-
-#include <mutex>
-
-#ifndef HV_WEBVIEW_HELPER_NAME
-#define HV_WEBVIEW_HELPER_NAME "hv-webview"
-#endif
 
 namespace hv
 {
@@ -64,238 +54,6 @@ const char* const integrationScript = R"js(
 })();
 )js";
 
-// The folder of the binary this code is linked into: the plug-in's .so inside its bundle, or the
-// Standalone's executable.
-juce::File ownBinaryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&ownBinaryFolder), &info) != 0 && info.dli_fname != nullptr)
-    {
-        juce::File f(juce::String::fromUTF8(info.dli_fname));
-        if (juce::File::isAbsolutePath(info.dli_fname) && f.existsAsFile()) return f.getParentDirectory();
-    }
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-}
-
-juce::File dataFolder()
-{
-    juce::File base;
-    if (auto* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && juce::File::isAbsolutePath(xdg))
-        base = juce::File(xdg);
-    else
-        base = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share");
-#if defined(JucePlugin_Manufacturer) && defined(JucePlugin_Name)
-    return base.getChildFile(JucePlugin_Manufacturer).getChildFile(JucePlugin_Name).getChildFile("WebView");
-#else
-    return base.getChildFile(HV_WEBVIEW_HELPER_NAME);
-#endif
-}
-
-#if JUCE_LINUX || JUCE_BSD
-
-// The Linux view: our helper process, its GtkPlug embedded in this component.
-class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUpdater
-{
-  public:
-    explicit HelperPeer(WebBrowserComponent& c) : owner(c) { launch(); }
-
-    ~HelperPeer() override
-    {
-        stopping = true;
-        cancelPendingUpdate();
-        // Give the plug back while the helper still owns it, then end the helper.
-        embed.reset();
-        process.stop();
-    }
-
-    void navigate(const juce::String& url) override { send(wire::navigate, {url}); }
-
-    void emit(const juce::String& eventId, const juce::String& json) override
-    {
-        send(wire::evaluate, {WebBrowserComponent::emitScript(eventId, json)});
-    }
-
-    void evaluate(const juce::String& script) override { send(wire::evaluate, {script}); }
-
-    void setShown(bool shown) override
-    {
-        if (shown != lastShown) send(wire::visible, {shown ? "1" : "0"});
-        lastShown = shown;
-        attach();
-    }
-
-    void resized() override { settle(); }
-
-  private:
-    void send(std::uint32_t kind, std::initializer_list<juce::String> fields)
-    {
-        wire::Frame f;
-        f.kind = kind;
-        for (auto& s : fields) f.fields.push_back(s.toStdString());
-        process.send(f);
-    }
-
-    void launch()
-    {
-        {
-            std::lock_guard<std::mutex> g(inboxLock);
-            inbox.clear();
-            ended = false;
-        }
-        auto exe = ownBinaryFolder().getChildFile(HV_WEBVIEW_HELPER_NAME);
-        bool ok = process.start(
-            exe.getFullPathName().toStdString(),
-            [this](wire::Frame&& f)
-            {
-                {
-                    std::lock_guard<std::mutex> g(inboxLock);
-                    inbox.push_back(std::move(f));
-                }
-                triggerAsyncUpdate();
-            },
-            [this]
-            {
-                {
-                    std::lock_guard<std::mutex> g(inboxLock);
-                    ended = true;
-                }
-                triggerAsyncUpdate();
-            });
-        if (!ok) return; // no helper: the window keeps its own colour
-
-        auto& o = owner.getOptions();
-        juce::String flags;
-        if (o.getNativeIntegrationsEnabled()) flags << "n";
-        if (o.keepsPageLoadedWhenBrowserIsHidden()) flags << "k";
-        if (o.getResourceProvider()) flags << "p";
-        auto folder = dataFolder();
-        folder.createDirectory();
-        send(wire::init, {WebBrowserComponent::getResourceProviderRoot(), owner.buildUserScript(),
-                          folder.getFullPathName(), o.getAllowedOrigin().value_or(juce::String()), flags});
-        lastShown = true;
-        if (owner.getLastURL().isNotEmpty()) navigate(owner.getLastURL());
-    }
-
-    // The embedded window always takes this component's bounds. XEmbedComponent adopts the plug's
-    // size when it embeds it, and GTK may resize the plug on its own after our setBounds (from the
-    // page's natural size); XEmbedComponent only compares the X windows with its own bounds, so
-    // both its bounds and the X windows are put back here, on embedding, on showing and whenever
-    // the helper reports a plug size.
-    void settle()
-    {
-        if (embed == nullptr || embed->getParentComponent() != &owner) return;
-        embed->setBounds(owner.getLocalBounds());
-        embed->updateEmbeddedBounds();
-    }
-
-    // XEmbedComponent leaves its host window mapped when it is merely hidden, showing stale
-    // pixels over the parent; taken out of the parent it unmaps it, put back it maps it again.
-    void attach()
-    {
-        if (embed == nullptr) return;
-        if (lastShown && embed->getParentComponent() != &owner)
-        {
-            owner.addAndMakeVisible(*embed);
-            settle();
-        }
-        else if (!lastShown && embed->getParentComponent() == &owner)
-        {
-            owner.removeChildComponent(embed.get());
-        }
-    }
-
-    void handleAsyncUpdate() override
-    {
-        std::vector<wire::Frame> frames;
-        bool gone = false;
-        {
-            std::lock_guard<std::mutex> g(inboxLock);
-            frames.swap(inbox);
-            gone = ended;
-        }
-        for (auto& f : frames) handle(f);
-
-        // A helper that ended on its own (crashed, or killed from outside) is started again, a
-        // few times at most, so a view that keeps failing does not spin.
-        if (gone && !stopping)
-        {
-            embed.reset();
-            plugId = 0;
-            process.stop();
-            if (++restarts <= 3) launch();
-        }
-    }
-
-    void handle(const wire::Frame& f)
-    {
-        switch (f.kind)
-        {
-        case wire::plug:
-            plugId = std::strtoul(f.field(0).c_str(), nullptr, 10);
-            break;
-        case wire::loaded:
-            // Embedded only once the first page has loaded: until then the parent's own colour
-            // shows, not the view's white.
-            if (embed == nullptr && plugId != 0)
-            {
-                embed = std::make_unique<juce::XEmbedComponent>(plugId, true, false);
-                attach();
-            }
-            break;
-        case wire::geometry:
-            settle();
-            break;
-        case wire::request:
-        {
-            auto path = juce::String::fromUTF8(f.field(1).data(), int(f.field(1).size()));
-            wire::Frame r;
-            r.kind = wire::resource;
-            r.fields.push_back(f.field(0));
-            if (auto res = owner.serve(path))
-            {
-                r.fields.push_back("200");
-                r.fields.push_back(res->mimeType.toStdString());
-                r.fields.emplace_back(reinterpret_cast<const char*>(res->data.data()), res->data.size());
-            }
-            else
-            {
-                r.fields.push_back("404");
-            }
-            process.send(r);
-            break;
-        }
-        case wire::message:
-            owner.receiveFromPage(juce::String::fromUTF8(f.field(0).data(), int(f.field(0).size())));
-            break;
-        default:
-            break;
-        }
-    }
-
-    WebBrowserComponent& owner;
-    HelperProcess process;
-    std::unique_ptr<juce::XEmbedComponent> embed;
-    unsigned long plugId = 0;
-    std::mutex inboxLock;
-    std::vector<wire::Frame> inbox;
-    bool ended = false;
-    bool stopping = false;
-    bool lastShown = true;
-    int restarts = 0;
-};
-
-#endif
-
-std::unique_ptr<WebBrowserComponent::Peer> makePlatformPeer(WebBrowserComponent& c)
-{
-#if JUCE_LINUX || JUCE_BSD
-    return std::make_unique<HelperPeer>(c);
-#else
-    juce::ignoreUnused(c);
-    return nullptr;
-#endif
-}
-
 } // namespace
 
 // Starts the view when any parent becomes visible or moves to a window.
@@ -307,7 +65,8 @@ class WebBrowserComponent::Watcher final : public juce::ComponentMovementWatcher
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
-    void componentMovedOrResized(bool, bool) override {}
+    // A parent moved, resized or given a transform (a host scaling the editor): the view follows.
+    void componentMovedOrResized(bool, bool) override { owner.resized(); }
     void componentPeerChanged() override { owner.showingMayHaveChanged(); }
     void componentVisibilityChanged() override { owner.showingMayHaveChanged(); }
 
@@ -409,6 +168,21 @@ juce::String WebBrowserComponent::emitScript(const juce::String& eventId, const 
     return "window.__JUCE__&&window.__JUCE__.backend.emitByBackend(" +
            juce::JSON::toString(juce::var(eventId)) + "," + (json.isEmpty() ? juce::String("null") : json) +
            ");";
+}
+
+void WebBrowserComponent::showProblem(const juce::String& text)
+{
+    if (text == problem) return;
+    problem = text;
+    repaint();
+}
+
+void WebBrowserComponent::paint(juce::Graphics& g)
+{
+    if (problem.isEmpty()) return;
+    g.setColour(juce::Colour(0xffe8dcc8));
+    g.setFont(juce::Font(17.0f));
+    g.drawFittedText(problem, getLocalBounds().reduced(40), juce::Justification::centred, 6);
 }
 
 void WebBrowserComponent::resized()

@@ -11,11 +11,11 @@
 // JUCE 8 is a change of namespace.
 //
 // On Linux the view lives in a helper process of ours (see HelperProcess.h and
-// helper/WebViewHelper.cpp) whose GtkPlug is embedded with juce::XEmbedComponent; the helper is
+// helper/WebViewHelper.cpp, LinuxPeer.cpp) whose GtkPlug is embedded with juce::XEmbedComponent; the helper is
 // started once the component is first on screen, so an editor built without a display (a
 // plug-in build step, a unit test) never starts it. Until the page has drawn, the component is
 // transparent and its parent's paint shows through. On macOS the same interface maps onto
-// WKWebView in-process; README.md in this folder says how.
+// WKWebView in-process (MacPeer.mm); README.md in this folder says how.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,6 +83,16 @@ class WebBrowserComponent : public juce::Component
             return o;
         }
 
+        // An event whose payload is the same as the previous one of that event was is not
+        // delivered again: for pages whose listeners take events as state, not as ticks, so an
+        // idle plug-in costs the page nothing. (Not in JUCE 8.)
+        Options withRepeatedEventsDropped() const
+        {
+            auto o = *this;
+            o.dropRepeats = true;
+            return o;
+        }
+
         Options withUserScript(juce::String script) const
         {
             auto o = *this;
@@ -92,6 +102,7 @@ class WebBrowserComponent : public juce::Component
 
         bool getNativeIntegrationsEnabled() const { return native; }
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepLoaded; }
+        bool dropsRepeatedEvents() const { return dropRepeats; }
         const ResourceProvider& getResourceProvider() const { return provider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return origin; }
         const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const
@@ -107,6 +118,7 @@ class WebBrowserComponent : public juce::Component
       private:
         bool native = false;
         bool keepLoaded = false;
+        bool dropRepeats = false;
         ResourceProvider provider;
         std::optional<juce::String> origin;
         std::vector<std::pair<juce::String, juce::var>> initData;
@@ -162,8 +174,14 @@ class WebBrowserComponent : public juce::Component
     // The script that hands one event to the page's listeners.
     static juce::String emitScript(const juce::String& eventId, const juce::String& json);
 
+    // A plain message shown in place of the page while it cannot be shown (the view's program is
+    // missing or keeps failing); an empty text takes it away.
+    void showProblem(const juce::String& text);
+    const juce::String& getProblem() const { return problem; }
+
     static void setPeerFactoryForTesting(PeerFactory factory);
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -176,6 +194,7 @@ class WebBrowserComponent : public juce::Component
     std::unique_ptr<Peer> peer;
     std::unique_ptr<Watcher> watcher;
     juce::String lastURL;
+    juce::String problem;
     bool parked = false; // page unloaded while hidden (when not kept loaded)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserComponent)

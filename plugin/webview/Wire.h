@@ -24,8 +24,11 @@ enum Kind : std::uint32_t
     init = 1, // root, user script, data folder, allowed origin, flags ("n" native, "k" keep, "p" provider)
     navigate = 2, // url
     evaluate = 3, // script text
-    resource = 4, // request id, status ("200" or "404"), mime type, body
-    visible = 5,  // "1" or "0"
+    resource = 4,     // request id, status ("200" or "404"), mime type, body length in bytes, decimal;
+                      // the body follows in resourceData frames
+    visible = 5,      // "1" or "0"
+    resourceData = 6, // request id, the next part of the body
+    scale = 7,        // device pixels per CSS pixel the editor is drawn at, decimal
 
     // helper -> plug-in
     plug = 100,    // X window id of the GtkPlug, decimal
@@ -33,6 +36,7 @@ enum Kind : std::uint32_t
     message = 102, // the text a page script posted to the native side
     loaded = 103,  // the uri that finished loading
     geometry = 104, // the plug's width and height in X pixels, decimal, whenever they change
+    seen = 105,     // "1" or "0": whether the view can be seen (shown, mapped and not covered)
 };
 
 // Bounds that keep a corrupt or hostile stream from making either side allocate without limit.

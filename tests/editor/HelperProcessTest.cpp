@@ -175,3 +175,62 @@ TEST(HelperProcess, MissingProgramDoesNotStart)
     p.send(frame(1)); // dropped
     p.stop();
 }
+
+// A page larger than the send queue and than one frame may be crosses in order, whole, as a head
+// and chunks; the answer queued behind it while it is on its way is not dropped.
+TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
+{
+    Inbox inbox;
+    HelperProcess p;
+    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
+    p.send(frame(1));
+    ASSERT_TRUE(inbox.waitFrames(1));
+
+    const std::size_t size = wire::maxFrameBytes + HelperProcess::maxQueuedBytes + 12345;
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; i += 997) body[i] = char(i * 31);
+    p.sendStream(frame(wire::resource, {"9", "200", "text/html", std::to_string(size)}), wire::resourceData, "9",
+                 body);
+    p.sendStream(frame(wire::resource, {"10", "404", "text/plain", "0"}), wire::resourceData, "10", {});
+    p.send(frame(wire::evaluate, {"after"}));
+
+    const std::size_t chunks = (size + HelperProcess::chunkBytes - 1) / HelperProcess::chunkBytes;
+    ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 2));
+    EXPECT_EQ(inbox.frames[1].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(inbox.frames[1].field(3), std::to_string(size));
+    std::string got;
+    for (std::size_t i = 0; i < chunks; ++i)
+    {
+        const auto& c = inbox.frames[2 + i];
+        ASSERT_EQ(c.kind, std::uint32_t(wire::resourceData));
+        EXPECT_EQ(c.field(0), "9");
+        EXPECT_LE(c.field(1).size(), HelperProcess::chunkBytes);
+        got += c.field(1);
+    }
+    EXPECT_TRUE(got == body) << "the body arrived changed";
+    EXPECT_EQ(inbox.frames[2 + chunks].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(inbox.frames[2 + chunks].field(0), "10");
+    EXPECT_EQ(inbox.frames[3 + chunks].field(0), "after");
+    p.stop();
+}
+
+// Restarts are counted per minute, not over the editor's life: three within any minute, then the
+// next waits until the oldest of them is a minute old.
+TEST(RestartBudget, AllowsThreeStartsInAnyMinute)
+{
+    using namespace std::chrono_literals;
+    hv::RestartBudget budget;
+    const auto t0 = hv::RestartBudget::Clock::now();
+    struct Step
+    {
+        std::chrono::milliseconds at;
+        bool allowed;
+    };
+    const Step steps[] = {{0ms, true},     {1000ms, true},  {2000ms, true},  {3000ms, false},
+                          {59999ms, false}, {60000ms, true}, {60500ms, false}, {61000ms, true},
+                          {62000ms, true},  {200000ms, true}, {200001ms, true}, {200002ms, true},
+                          {200003ms, false}};
+    for (const auto& s : steps) EXPECT_EQ(budget.take(t0 + s.at), s.allowed) << "at " << s.at.count() << " ms";
+    EXPECT_EQ(budget.nextAllowed(t0 + 200003ms), t0 + 260000ms);
+    EXPECT_EQ(budget.nextAllowed(t0 + 300000ms), t0 + 300000ms);
+}

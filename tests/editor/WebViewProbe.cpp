@@ -64,6 +64,13 @@ const char* const testPage = R"html(<!DOCTYPE html>
     document.body.appendChild(a);
     a.click();
   }, 300);
+  // A resource larger than anything that fits into one frame or the send queue arrives whole.
+  fetch('big.bin').then((r) => r.arrayBuffer()).then((b) => {
+    const v = new Uint8Array(b);
+    let ok = v.length > 0;
+    for (let i = 0; i < v.length; i += 4099) ok = ok && v[i] === (i * 7) % 251;
+    send({ type: 'big', bytes: v.length, ok });
+  }).catch((e) => send({ type: 'big', bytes: -1, error: String(e) }));
   // Keys typed into the view reach the page (the instrument plays from the keyboard).
   window.addEventListener('keydown', (e) => send({ type: 'key', key: e.key }));
 </script></body></html>)html";
@@ -153,6 +160,14 @@ class Probe : public juce::Component, private juce::Timer
         auto name = path.upToFirstOccurrenceOf("?", false, false);
         if (name == "/" || name == "/index.html") return make(testPage, "text/html");
         if (name == "/data.json") return make("{\"answer\":42}", "application/json");
+        if (name == "/big.bin")
+        {
+            hv::WebBrowserComponent::Resource r;
+            r.data.resize(bigBytes);
+            for (std::size_t i = 0; i < r.data.size(); ++i) r.data[i] = std::byte((i * 7) % 251);
+            r.mimeType = "application/octet-stream";
+            return r;
+        }
         return std::nullopt;
     }
 
@@ -191,6 +206,10 @@ class Probe : public juce::Component, private juce::Timer
             fetchAnswer = m["answer"].toString();
             missing = m["missing"].toString();
         }
+        else if (type == "big")
+        {
+            big = m["bytes"].toString() + (bool(m["ok"]) ? "" : "-corrupt");
+        }
         else if (type == "still-here")
         {
             stillHere = true;
@@ -214,16 +233,16 @@ class Probe : public juce::Component, private juce::Timer
 
     void report()
     {
-        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty()) return;
+        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty() || big.isEmpty()) return;
         reported = true;
         auto sorted = rtts;
         std::sort(sorted.begin(), sorted.end());
         std::printf("RESULT startup_ms=%.0f rtt_median_ms=%.2f rtt_p95_ms=%.2f rtt_max_ms=%.2f batches=%d "
-                    "fetch_type=%s fetch_answer=%s missing=%s still_here=%d stored=%s init=%s helpers=%zu\n",
+                    "fetch_type=%s fetch_answer=%s missing=%s still_here=%d stored=%s init=%s helpers=%zu big=%s\n",
                     helloAfter, sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], sorted.back(),
                     batchesSeen, fetchType.toRawUTF8(), fetchAnswer.toRawUTF8(), missing.toRawUTF8(),
                     stillHere ? 1 : 0, stored.toRawUTF8(), inDaw.removeCharacters(" ").toRawUTF8(),
-                    helperChildren().size());
+                    helperChildren().size(), big.toRawUTF8());
         std::fflush(stdout);
     }
 
@@ -234,7 +253,9 @@ class Probe : public juce::Component, private juce::Timer
     std::map<int, Clock::time_point> sentAt;
     std::vector<double> rtts;
     int seq = 0, batchesSeen = 0, hellos = 0;
-    juce::String fetchType, fetchAnswer, missing, inDaw, stored;
+    juce::String fetchType, fetchAnswer, missing, inDaw, stored, big;
+    // Beyond the helper queue's 32 MB and a frame's 64 MB.
+    static constexpr std::size_t bigBytes = 80u << 20;
     bool stillHere = false, reported = false;
 };
 

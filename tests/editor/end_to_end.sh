@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The web view for real, under a private Xvfb server:
 #   1. the probe (the view alone, with a test page): the page says hello, receives batches, reads
-#      a served file with its content type, gets 404 for a missing one, cannot leave the resource
-#      root, keeps its local storage between runs, exports a file into the download folder,
-#      receives typed keys, hides and shows again, comes back when its helper
-#      is killed; the screenshot shows the page; the helper is gone once the window is closed;
+#      a served file with its content type, gets 404 for a missing one, reads an 80 MB file whole,
+#      cannot leave the resource root, keeps its local storage between runs, exports a file into
+#      the download folder, receives typed keys, hides and shows again, comes back when its helper
+#      is killed but is restarted no more than three times a minute; the screenshot shows the
+#      page; the helper is gone once the window is closed;
 #   2. the Standalone and 3. the LV2 inside jalv.gtk3: the editor shows the instrument page in the
 #      embedded view; the helper is gone after the window closes and after the host is killed.
 #
@@ -111,7 +112,7 @@ for run in 1 2; do
   result=$(grep '^RESULT' "$work/probe$run.out") || die "the probe's page never finished (hello, batches, fetch)"
   echo "probe run $run: $result"
   for want in "fetch_type=application/json" "fetch_answer=42" "missing=404" "still_here=1" \
-    'init={"inDaw":[false]}' "helpers=1"; do
+    'init={"inDaw":[false]}' "helpers=1" "big=83886080"; do
     [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
   done
   batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
@@ -165,6 +166,22 @@ for run in 1 2; do
     while ((SECONDS < until)) && ! grep -q '^HELLO 2' "$work/probe$run.out"; do sleep 0.1; done
     grep -q '^HELLO 2' "$work/probe$run.out" || die "the view did not come back after its helper died"
     waitPlug 0 >/dev/null || die "the new helper's view was not embedded"
+    # Three restarts in any minute: after three more deaths the helper is not started a fourth
+    # time within the minute, and the log says so (the window shows a message instead).
+    liveHelper() { local h; for h in $(pgrep -P "$ppid" -x korvend-webview); do gone "$h" || echo "$h"; done; }
+    for k in 2 3 4; do
+      until=$((SECONDS + 30))
+      while ((SECONDS < until)) && [ -z "$(liveHelper)" ]; do sleep 0.1; done
+      helper=$(liveHelper | head -1)
+      [ -n "$helper" ] || die "no helper under the probe after $((k - 1)) deaths"
+      kill -9 "$helper"
+      waitGone "$helper" 5
+    done
+    until=$((SECONDS + 10))
+    while ((SECONDS < until)) && ! grep -q 'keeps ending' "$work/probe$run.log"; do sleep 0.1; done
+    grep -q 'keeps ending' "$work/probe$run.log" || die "a helper that kept dying was started again at once"
+    sleep 1
+    [ -z "$(liveHelper)" ] || die "a fourth helper started within the minute"
   fi
   echo close >&7
   until=$((SECONDS + 10))

@@ -182,22 +182,23 @@ test('keyboard: the home row plays, Shift is full force, K and L are held, text 
     await context.close();
 });
 
-// The page inside the plug-in's window: the host owns the keyboard.
+// The page inside the plug-in's window plays from the keyboard as well: the view gets the keys
+// while it has the focus (the plug-in passes them on inside hosts).
 const inHost = { fn: () => { window.__JUCE__ = { initialisationData: { inDaw: [true] } }; } };
 const standalone = { fn: () => { window.__JUCE__ = { initialisationData: { inDaw: [false] } }; } };
 
-test('inside a host the keyboard plays nothing, but Escape still closes the help', async () =>
+test('inside a host and alone the keyboard plays, and Escape closes the help', async () =>
 {
-    for (const [init, plays] of [[inHost, false], [standalone, true]])
+    for (const [init, inDaw] of [[inHost, true], [standalone, false]])
     {
         const { page, context } = await openPage(browser, { init: [init] });
         await startAudio(page);
-        assert.equal(await page.evaluate(() => IN_DAW), !plays);
+        assert.equal(await page.evaluate(() => IN_DAW), inDaw);
         await clearSent(page);
         await page.keyboard.press('a');
         await page.keyboard.down('k');
         await page.keyboard.up('k');
-        assert.equal((await triggers(page)).length, plays ? 3 : 0);
+        assert.equal((await triggers(page)).length, 3);
         await page.click('#helpBtn');
         await page.keyboard.press('Escape');
         assert.equal(await page.isVisible('#help'), false);
@@ -332,4 +333,44 @@ test('Web MIDI missing or refused is reported in the help panel', async () =>
         await page.waitForFunction((t) => document.getElementById('midiStatus').textContent === t, text);
         await context.close();
     }
+});
+
+// The drum view draws only while something moves: idle it asks for no animation frames and draws
+// nothing; a stroke draws at once and goes on until its ring, flash and meter have died away.
+test('the idle drum view draws nothing; a stroke draws until it has died away', async () =>
+{
+    const counting = { fn: () => {
+        window.__draws = 0;
+        window.__frames = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...a)
+        {
+            if (this.canvas.id === 'cv') window.__draws++;
+            return clear.apply(this, a);
+        };
+        const raf = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (f) => { window.__frames++; return raf(f); };
+    } };
+    const { page, context } = await openPage(browser, { init: [counting] });
+    await startAudio(page);
+    const countOver = async (ms) =>
+    {
+        await page.evaluate(() => { window.__draws = 0; window.__frames = 0; });
+        await sleep(ms);
+        return page.evaluate(() => ({ draws: window.__draws, frames: window.__frames }));
+    };
+    let idle = null;
+    for (let i = 0; i < 20 && !(idle && idle.draws === 0); i++) idle = await countOver(1000);
+    assert.deepEqual(idle, { draws: 0, frames: 0 }, 'the idle view still draws');
+
+    await strike(page, { radii: 0.3 });
+    const ringing = await countOver(500);
+    assert.ok(ringing.draws >= 10 && ringing.frames >= 10, `a stroke drew ${ringing.draws} frames in 500 ms`);
+
+    const t0 = Date.now();
+    let after = ringing;
+    while (after.draws > 0 && Date.now() - t0 < 60000) after = await countOver(1000);
+    assert.deepEqual(after, { draws: 0, frames: 0 }, 'the view kept drawing after the stroke died away');
+    console.log(`drum view: idle again ${((Date.now() - t0) / 1000).toFixed(0)} s after the stroke`);
+    await context.close();
 });

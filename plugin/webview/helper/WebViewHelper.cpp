@@ -15,8 +15,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -40,6 +42,33 @@ struct Helper
     hv::wire::Decoder decoder;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
     std::uint32_t nextRequest = 1;
+
+    // An answer whose body is still arriving in parts.
+    struct Answer
+    {
+        int status = 404;
+        std::string mime;
+        std::size_t expected = 0;
+        std::string body;
+    };
+    std::map<std::uint32_t, Answer> arriving;
+
+    double scale = 1.0;        // device pixels per CSS pixel, as the editor draws
+    std::string metrics;       // what the page last said about its layout
+    guint metricsSource = 0;
+    Window focusBefore = None; // who had the keyboard before a click into the view took it
+
+    // The view draws only while it can be seen: the editor shows it, the host's window holding
+    // it is mapped (hosts hide plug-in windows by unmapping them), and no other window covers it.
+    bool editorShows = true;
+    bool viewable = true;
+    bool covered = false;
+    bool viewShown = true;
+
+    // Scripts for a view that cannot be seen wait here and run together every two seconds:
+    // the page still gets every event, in order, without a round trip into it for each.
+    std::string waitingScripts;
+    guint flushSource = 0;
 };
 
 Helper helper;
@@ -112,7 +141,12 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    send(hv::wire::message, {text ? text : ""});
+    std::size_t length = text ? std::strlen(text) : 0;
+    // A message beyond what a frame may hold would break the stream to the editor; it is dropped.
+    if (length + 64 > hv::wire::maxFrameBytes)
+        std::fprintf(stderr, "korvend-webview: a page message of %zu bytes is too large and was dropped\n", length);
+    else
+        send(hv::wire::message, {text ? text : ""});
     g_free(text);
 }
 
@@ -176,12 +210,16 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer)
     g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
 }
 
+void reportMetricsSoon();
+
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_FINISHED)
     {
         const char* uri = webkit_web_view_get_uri(view);
         send(hv::wire::loaded, {uri ? uri : ""});
+        helper.metrics.clear();
+        reportMetricsSoon();
     }
 }
 
@@ -197,16 +235,89 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr; // no pop-up windows
 }
 
+void finishAnswer(std::uint32_t id)
+{
+    auto it = helper.pending.find(id);
+    auto answer = helper.arriving.find(id);
+    if (it == helper.pending.end() || answer == helper.arriving.end()) return;
+    auto& a = answer->second;
+    finish(it->second, a.status, a.status == 200 ? a.mime : std::string("text/plain"),
+           a.status == 200 ? a.body : std::string());
+    g_object_unref(it->second);
+    helper.pending.erase(it);
+    helper.arriving.erase(answer);
+}
+
+// An answer's head: status, type and the length of the body, which follows in parts.
 void respond(const hv::wire::Frame& f)
 {
     auto id = std::uint32_t(std::strtoul(f.field(0).c_str(), nullptr, 10));
-    auto it = helper.pending.find(id);
-    if (it == helper.pending.end()) return;
-    int status = f.field(1) == "200" ? 200 : 404;
-    finish(it->second, status, status == 200 ? f.field(2) : std::string("text/plain"),
-           status == 200 ? f.field(3) : std::string());
-    g_object_unref(it->second);
-    helper.pending.erase(it);
+    if (helper.pending.find(id) == helper.pending.end()) return;
+    auto& a = helper.arriving[id];
+    a.status = f.field(1) == "200" ? 200 : 404;
+    a.mime = f.field(2);
+    a.expected = std::size_t(std::strtoull(f.field(3).c_str(), nullptr, 10));
+    a.body.clear();
+    a.body.reserve(a.expected);
+    if (a.expected == 0) finishAnswer(id);
+}
+
+void respondData(const hv::wire::Frame& f)
+{
+    auto id = std::uint32_t(std::strtoul(f.field(0).c_str(), nullptr, 10));
+    auto it = helper.arriving.find(id);
+    if (it == helper.arriving.end()) return;
+    auto& a = it->second;
+    a.body.append(f.field(1), 0, a.expected - std::min(a.expected, a.body.size()));
+    if (a.body.size() >= a.expected) finishAnswer(id);
+}
+
+// One line in the log whenever the page's layout changes: its CSS size and device pixel ratio,
+// which is what the editor's scale comes down to inside the page.
+void onMetrics(GObject* view, GAsyncResult* result, gpointer)
+{
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value == nullptr) return;
+    if (jsc_value_is_string(value))
+    {
+        char* text = jsc_value_to_string(value);
+        if (text != nullptr && helper.metrics != text)
+        {
+            helper.metrics = text;
+            std::fprintf(stderr, "korvend-webview: page layout %s at scale %.2f\n", text, helper.scale);
+        }
+        g_free(text);
+    }
+    g_object_unref(value);
+}
+
+gboolean reportMetrics(gpointer)
+{
+    helper.metricsSource = 0;
+    const char* script = "'width=' + innerWidth + ' height=' + innerHeight + ' devicePixelRatio=' + devicePixelRatio";
+    webkit_web_view_evaluate_javascript(helper.view, script, -1, nullptr, nullptr, nullptr, onMetrics, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void reportMetricsSoon()
+{
+    if (helper.metricsSource != 0) g_source_remove(helper.metricsSource);
+    helper.metricsSource = g_timeout_add(300, reportMetrics, nullptr);
+}
+
+// GTK scales windows by whole numbers only; the rest of the editor's scale becomes the page's
+// zoom, so the page always lays out at the editor's size in CSS pixels.
+void applyScale(double s)
+{
+    if (!std::isfinite(s) || s < 0.5 || s > 8) return;
+    helper.scale = s;
+    int whole = std::max(1, int(std::floor(s + 0.01)));
+    gdk_x11_display_set_window_scale(gdk_display_get_default(), whole);
+    if (helper.view != nullptr)
+    {
+        webkit_web_view_set_zoom_level(helper.view, s / whole);
+        reportMetricsSoon();
+    }
 }
 
 // The plug's size belongs to the editor's XEmbed host, never to the page. Left alone, GTK sizes a
@@ -228,35 +339,113 @@ gboolean onPlugConfigure(GtkWidget* plug, GdkEventConfigure* e, gpointer)
     return FALSE;
 }
 
+// The view, not the plug, is hidden: the plug's XEmbed mapping stays as the editor left it (the
+// editor unmaps its own window around it), and a hidden view lets WebKit stop drawing and the
+// page's animation frames stop.
+void runScript(const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(helper.view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+gboolean flushScripts(gpointer)
+{
+    helper.flushSource = 0;
+    if (!helper.waitingScripts.empty())
+    {
+        std::string scripts;
+        scripts.swap(helper.waitingScripts);
+        runScript(scripts);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void evaluate(const std::string& script)
+{
+    constexpr std::size_t waitingCap = 8u << 20;
+    if (helper.viewShown && helper.waitingScripts.empty())
+    {
+        runScript(script);
+        return;
+    }
+    // Each script is its own statement list; a stray error in one must not stop the rest.
+    helper.waitingScripts += "try{";
+    helper.waitingScripts += script;
+    helper.waitingScripts += "\n}catch(e){console.error(e)}\n";
+    if (helper.viewShown || helper.waitingScripts.size() > waitingCap)
+        flushScripts(nullptr);
+    else if (helper.flushSource == 0)
+        helper.flushSource = g_timeout_add(2000, flushScripts, nullptr);
+}
+
+void updateShown()
+{
+    bool show = helper.editorShows && helper.viewable && !helper.covered;
+    if (show == helper.viewShown || helper.view == nullptr) return;
+    helper.viewShown = show;
+    send(hv::wire::seen, {show ? "1" : "0"});
+    if (show)
+    {
+        flushScripts(nullptr);
+        gtk_widget_show(GTK_WIDGET(helper.view));
+    }
+    else
+        gtk_widget_hide(GTK_WIDGET(helper.view));
+}
+
+gboolean onPlugVisibility(GtkWidget*, GdkEventVisibility* e, gpointer)
+{
+    helper.covered = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    updateShown();
+    return FALSE;
+}
+
+// Unmapping an ancestor sends no event to the windows inside it, so whether the plug can be seen
+// at all is asked twice a second: one round trip, nothing drawn.
+gboolean checkViewable(gpointer)
+{
+    if (auto* w = gtk_widget_get_window(helper.plug))
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), &a) != 0)
+        {
+            helper.viewable = a.map_state == IsViewable;
+            updateShown();
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void handle(const hv::wire::Frame& f)
 {
     switch (f.kind)
     {
     case hv::wire::navigate:
+        helper.waitingScripts.clear(); // they were meant for the page that goes
         webkit_web_view_load_uri(helper.view, f.field(0).c_str());
         break;
     case hv::wire::evaluate:
-        webkit_web_view_evaluate_javascript(helper.view, f.field(0).data(), gssize(f.field(0).size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        evaluate(f.field(0));
         break;
     case hv::wire::resource:
         respond(f);
         break;
+    case hv::wire::resourceData:
+        respondData(f);
+        break;
+    case hv::wire::scale:
+        applyScale(std::strtod(f.field(0).c_str(), nullptr));
+        break;
     case hv::wire::visible:
-        // The view, not the plug: the plug's XEmbed mapping stays as the editor left it (the editor
-        // unmaps its own window around it), and the hidden view lets WebKit stop drawing.
-        if (f.field(0) == "1")
+        helper.editorShows = f.field(0) == "1";
+        if (helper.editorShows)
         {
-            gtk_widget_show(GTK_WIDGET(helper.view));
             // The editor's XEmbed host may have lost track of our mapping while its window was
             // out of the parent; the plug makes sure it is mapped again itself.
             if (auto* w = gtk_widget_get_window(helper.plug))
                 XMapWindow(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w));
         }
-        else
-        {
-            gtk_widget_hide(GTK_WIDGET(helper.view));
-        }
+        updateShown();
         break;
     default:
         break;
@@ -330,6 +519,9 @@ void build(const hv::wire::Frame& init)
     g_object_unref(context);
 
     auto* settings = webkit_web_view_get_settings(helper.view);
+    // The page is one canvas and a few controls: drawn by the CPU straight into the window it is
+    // cheapest. Composited layers without a GPU go through a software GL on several threads.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -341,6 +533,9 @@ void build(const hv::wire::Frame& init)
 
     helper.plug = gtk_plug_new(0);
     g_signal_connect(helper.plug, "configure-event", G_CALLBACK(onPlugConfigure), nullptr);
+    gtk_widget_add_events(helper.plug, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(helper.plug, "visibility-notify-event", G_CALLBACK(onPlugVisibility), nullptr);
+    g_timeout_add(500, checkViewable, nullptr);
     gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
     gtk_widget_show_all(helper.plug);
     gtk_widget_realize(helper.plug);
@@ -354,6 +549,8 @@ int main(int argc, char** argv)
 {
     // Without a window system there is nothing to show; the editor copes with a helper that ends.
     if (!gtk_init_check(&argc, &argv)) return 1;
+    // The web processes draw without compositing (see build()); they read this when they start.
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
     hv::wire::Frame init;
     if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init) return 1;
@@ -372,3 +569,4 @@ int main(int argc, char** argv)
     gtk_main();
     return 0;
 }
+
