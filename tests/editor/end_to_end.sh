@@ -197,8 +197,17 @@ checkHost() { # name pid
   local helper geometry colours
   helper=$(helperOf "$2" 30) || die "$1 started no web view helper"
   geometry=$(waitPlug 3) || die "$1: the web view was never embedded"
-  import -window root "$work/$1.png"
-  colours=$(coloursIn "$work/$1.png" "$geometry")
+  # The view is embedded once the page has loaded; on a loaded machine WebKit may paint it a
+  # moment later. Up to 20 s for the first picture with the page in it, every retry printed.
+  local until=$((SECONDS + 20)) attempt=1
+  while :; do
+    import -window root "$work/$1.png"
+    colours=$(coloursIn "$work/$1.png" "$geometry")
+    ((colours > 300 || SECONDS >= until)) && break
+    echo "retry: $1: the embedded view shows $colours colours so far (attempt $attempt)" >&2
+    attempt=$((attempt + 1))
+    sleep 0.5
+  done
   ((colours > 300)) || die "$1: the embedded view shows no page ($colours colours in $geometry)"
   echo "$1: the editor shows the page ($colours colours in $geometry), helper $helper"
   echo "$helper"
