@@ -73,6 +73,17 @@ juce::var withType(const juce::var& v, const char* type, const char* field)
 
 } // namespace
 
+namespace
+{
+// What the readers log about a bad input would be nearly all of a fuzzing run's output.
+struct QuietLogger final : juce::Logger
+{
+    void logMessage(const juce::String&) override {}
+};
+QuietLogger quietLogger;
+[[maybe_unused]] const bool quiet = (juce::Logger::setCurrentLogger(&quietLogger), true);
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1 || size > 4096) return 0;

@@ -55,6 +55,17 @@ void check(const juce::AudioBuffer<float>& buffer, int channels, int n)
 
 } // namespace
 
+namespace
+{
+// What the readers log about a bad input would be nearly all of a fuzzing run's output.
+struct QuietLogger final : juce::Logger
+{
+    void logMessage(const juce::String&) override {}
+};
+QuietLogger quietLogger;
+[[maybe_unused]] const bool quiet = (juce::Logger::setCurrentLogger(&quietLogger), true);
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Proc& p = processor();
