@@ -491,34 +491,34 @@ void Engine::trigger(const std::string& kind, double vel, double pos)
 
     // A stroke the player asks for counts against the stroke limit; the main stroke of a flam
     // and the strokes of a roll come from strokes already counted or from the roll's own rate.
-    const auto play = [this](double v, double p, int k)
+    const auto play = [this](double v, double p, StrokeKind k)
     {
         if (takeStroke()) strike(v, p, k);
     };
     if (kind == "hit")
-        play(vel, pos, KIND_HEAD);
+        play(vel, pos, StrokeKind::HEAD);
     else if (kind == "centre")
-        play(vel, 0.05, KIND_HEAD);
+        play(vel, 0.05, StrokeKind::HEAD);
     else if (kind == "off")
-        play(vel, 0.45, KIND_HEAD);
+        play(vel, 0.45, StrokeKind::HEAD);
     else if (kind == "edge")
-        play(vel, 0.82, KIND_HEAD);
+        play(vel, 0.82, StrokeKind::HEAD);
     else if (kind == "rim")
-        play(vel, 0.95, KIND_RIM);
+        play(vel, 0.95, StrokeKind::RIM);
     else if (kind == "dead")
-        play(vel, pos, KIND_DEAD);
+        play(vel, pos, StrokeKind::DEAD);
     else if (kind == "flam")
     {
         // The grace note lands a little further out, softly; the main stroke follows. Over the
         // stroke limit neither is played.
         if (!takeStroke()) return;
-        strike(0.35 * vel, std::min(0.9, pos + 0.08), KIND_HEAD);
+        strike(0.35 * vel, std::min(0.9, pos + 0.08), StrokeKind::HEAD);
         Event ev;
-        ev.type = EV_STRIKE;
+        ev.type = EventType::STRIKE;
         ev.at = clock + roundSamples(boundParam(Params::FLAM_MS, params.flamMs) * 0.001 * sr);
         ev.pos = pos;
         ev.vel = vel;
-        ev.kind = KIND_HEAD;
+        ev.kind = StrokeKind::HEAD;
         events.push_back(ev);
     }
     else if (kind == "roll")
@@ -585,7 +585,7 @@ void Engine::clatter(double amp, int count, double spreadMs)
     {
         const double r1 = rand();
         Event ev;
-        ev.type = EV_CLATTER;
+        ev.type = EventType::CLATTER;
         ev.k = static_cast<int>(std::floor(8.0 * r1));
         const double r2 = rand();
         ev.at = clock + roundSamples(spreadMs * r2 * 0.001 * sr) + 1;
@@ -608,14 +608,14 @@ bool Engine::takeStroke()
     return true;
 }
 
-void Engine::strike(double vel, double pos, int kind)
+void Engine::strike(double vel, double pos, StrokeKind kind)
 {
     vel = std::min(vel, 1.0);
     vel = std::max(vel, 0.01);
     if (vel != vel) vel = 1.0;
     if (pos != curPos) setPos(pos);
 
-    const bool rim = kind == KIND_RIM;
+    const bool rim = kind == StrokeKind::RIM;
     const Beater& b = *beater;
     const double amp = std::pow(vel, 1.25);
     const double crack = params.crack;
@@ -640,7 +640,7 @@ void Engine::strike(double vel, double pos, int kind)
     // A hard hit stretches the head for a moment: the pitch jumps and sags back.
     glideAmt = std::min(0.25, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? 0.1 : 1.0));
 
-    if (kind == KIND_DEAD)
+    if (kind == StrokeKind::DEAD)
     {
         // The beater stays on the head: after it has bounced in, it damps the head.
         muteDelay = static_cast<int>(roundSamples(0.018 * sr));
@@ -658,9 +658,9 @@ void Engine::fireDueEvents()
     events.fireDue(clock,
                    [this](const Event& ev)
                    {
-                       if (ev.type == EV_CLATTER)
+                       if (ev.type == EventType::CLATTER)
                            cx[ev.k & (NCL - 1)] += ev.amp;
-                       else if (ev.type == EV_STRIKE)
+                       else if (ev.type == EventType::STRIKE)
                            strike(ev.vel, ev.pos, ev.kind);
                    });
 }
@@ -676,7 +676,7 @@ void Engine::serveRoll()
     double p = params.pos + (r2 - 0.5) * 0.12 + rollSide * 0.04;
     p = std::min(p, 0.9);
     p = std::max(p, 0.0);
-    strike(v, p, KIND_HEAD);
+    strike(v, p, StrokeKind::HEAD);
     const double r3 = rand();
     // Fewer than one stroke a second is no roll: the rate is held to its range, 1 to 100.
     const double rate = params.rollRate >= 1.0 ? boundParam(Params::ROLL_RATE, params.rollRate) : 1.0;
