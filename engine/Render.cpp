@@ -47,6 +47,35 @@ KORVEND_INLINE V2 vabs2(V2 v)
     return (V2)((V2i)v & mask);
 }
 
+// The output stage. The limiter holds every sample to LIMIT_CEILING; the soft clip after it,
+// x / (1 + SOFT_CLIP |x|), bends the loudest peaks a little further, so nothing leaves above
+// LIMIT_CEILING / (1 + SOFT_CLIP LIMIT_CEILING), about -1.9 dBFS.
+constexpr double LIMIT_CEILING = 0.89;
+constexpr double SOFT_CLIP = 0.12;
+constexpr double LIMIT_RELEASE_S = 0.08; // limiter release time constant
+
+// The stretched head relaxes back to pitch with this time constant, and is retuned only when
+// the factor has moved by more than GLIDE_RETUNE (0.05 %, under a cent).
+constexpr double GLIDE_TAU_S = 0.22;
+constexpr double GLIDE_RETUNE = 0.0005;
+
+// A held choke at full strength takes this much of the swing per 48 kHz sample.
+constexpr double CHOKE_48K = 0.004;
+
+// Gut snare strands: how much of the far head's (or, on a single head, the head's) swing reaches
+// them, the slack they need before they buzz, and how often a buzz is a loud slap.
+constexpr double SNARE_FROM_FAR = 0.0075;
+constexpr double SNARE_FROM_NEAR = 0.012;
+constexpr double SNARE_SLACK = 0.015;
+constexpr double SNARE_SLAP_ODDS = 0.35;
+constexpr double SNARE_SLAP = 2.2;
+constexpr double SNARE_BRUSH = 0.6;
+
+// Hand-noise bands last at most this long after a stroke; their tails fall with TAIL_S.
+constexpr double HAND_NOISE_S = 0.25;
+constexpr double HAND_TAIL_S = 0.05;
+constexpr double HAND_DECAY_MIN_S = 0.0003; // shortest band decay, against dividing by zero
+
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
 {
@@ -286,7 +315,8 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
     const V4 sa1 = ld(e.sa1.data());
     const V4 sa2 = ld(e.sa2.data());
     const V4 kick = ld(e.sb.data()) * e.shellKick;
-    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+    // The air inside the drum, pumped by the volume-changing modes and a little (0.05) by the
+    // beater's force itself.
     double by1 = e.by1;
     double by2 = e.by2;
     const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb, boomCouple = e.boomCouple;
@@ -333,19 +363,19 @@ struct BlockSetup
     explicit BlockSetup(const Engine& e)
     {
         const Params& p = e.params;
+        // The level of each part in the mix, as voiced; OUT is the common scale to full scale.
         const double OUT = 0.03 * p.calib * p.master;
         gH = p.headLevel * OUT;
         gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
         gS = p.shellLevel * 0.5 * OUT;
         gN = p.snareLevel * 40.0 * OUT;
         gNz = p.headLevel * 0.5 * OUT;
-        air = p.air * 1.5;
-        limRel = std::exp(-1.0 / (0.08 * e.sr));
-        // A held choke takes 0.4 % of the swing per 48 kHz sample at full strength.
-        chokeF = p.choke > 0.0 ? perSample(1.0 - 0.004 * p.choke, e.sr) : 1.0;
+        air = p.air * 1.5; // the treble lift at full air: the 48 kHz change added back 1.5 times
+        limRel = std::exp(-1.0 / (LIMIT_RELEASE_S * e.sr));
+        chokeF = p.choke > 0.0 ? perSample(1.0 - CHOKE_48K * p.choke, e.sr) : 1.0;
         snare = p.snare;
-        crackK = 0.25 + 1.1 * p.crack;
-        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (0.22 * e.sr));
+        crackK = 0.25 + 1.1 * p.crack; // with no crack the upper band still sounds, at a quarter
+        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (GLIDE_TAU_S * e.sr));
         dt = 1.0 / e.sr;
         dcPole = e.dcPole;
         liftTap = e.liftTap;
@@ -384,7 +414,7 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
     {
         e.glideAmt *= b.glideDecay;
         const double gf = 1.0 + e.glideAmt;
-        if (std::abs(gf - e.glideF) > 0.0005)
+        if (std::abs(gf - e.glideF) > GLIDE_RETUNE)
         {
             e.glideF = gf;
             e.updateCoefs(gf);
@@ -418,7 +448,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     const double snare = b.snare, dt = b.dt;
     double& env = b.env;
 
-    // Beater click: a high-passed noise burst.
+    // Beater click: a high-passed noise burst, until its envelope is 100 dB down.
     double ck = 0.0;
     if (e.clickEnv > 0.00001)
     {
@@ -440,15 +470,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         for (int b = 0; b < 6; ++b)
         {
             const double t = e.nbT[b];
-            if (t > 0.25) continue;
+            if (t > HAND_NOISE_S) continue;
             double en;
             if (t < e.nbPt[b])
                 en = e.nbPk[b] * t / e.nbRise[b];
             else
             {
                 const double d = t - e.nbPt[b];
-                en = e.nbPk[b] *
-                     (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
+                en = e.nbPk[b] * (std::exp(-d / std::max(HAND_DECAY_MIN_S, e.nbD[b])) +
+                                  e.nbTail[b] * std::exp(-d / HAND_TAIL_S));
             }
             en = std::min(en, e.nbPk[b]);
             e.nbT[b] = t + dt;
@@ -469,9 +499,9 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     double sn = 0.0;
     if (snare > 0.0)
     {
-        const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
+        const double src = TwoHeads ? SNARE_FROM_FAR * rs : SNARE_FROM_NEAR * hs;
         e.snEnv += (std::abs(src) - e.snEnv) * e.snareFollow;
-        const double over = e.snEnv - 0.015;
+        const double over = e.snEnv - SNARE_SLACK;
         double* s = e.snS.data();
         const double* c = e.snC.data();
         double x, y;
@@ -479,14 +509,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         {
             const double r1 = e.rand();
             const double r2 = e.rand();
-            x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6) * e.snareNoise;
+            x = (2.0 * r1 - 1.0) * over * snare * (r2 < SNARE_SLAP_ODDS ? SNARE_SLAP : SNARE_BRUSH) *
+                e.snareNoise;
             y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
         }
         else
         {
             x = 0.0;
             y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-            if (std::abs(y) < 1e-20) y = 0.0;
+            if (std::abs(y) < 1e-20) y = 0.0; // rung out, 400 dB down: stop before denormals
         }
         s[1] = s[0];
         s[0] = x;
@@ -495,7 +526,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         sn = y;
     }
 
-    // Mix, with the click slightly off centre.
+    // Mix, with the click slightly off centre. The far head is heard through the near one at a
+    // quarter; click and clatter go with the shell, the body's hard parts.
     const double mono =
         gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
     const double side = 0.15 * gS * ck;
@@ -524,7 +556,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 
     // Limiter with instant attack and 80 ms release. The envelope releases first and is then
     // raised to the peak, so it never sits below a peak it has to hold and no sample leaves above
-    // 0.89. A pair that is not finite (from absurd parameter values) is written as silence and kept
+    // the ceiling. A pair that is not finite (from absurd parameter values) is written as silence and kept
     // out of the envelope.
     const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
     if (!(zero[0] == 0.0 && zero[1] == 0.0))
@@ -536,11 +568,11 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
         const double released = env * limRel;
         env = pk > released ? pk : released;
-        if (env > 0.89) out *= 0.89 / env;
+        if (env > LIMIT_CEILING) out *= LIMIT_CEILING / env;
     }
 
     // Soft clip.
-    out = out / (1.0 + 0.12 * vabs2(out));
+    out = out / (1.0 + SOFT_CLIP * vabs2(out));
     const double L = out[0];
     const double R = out[1];
     if (outL != nullptr) outL[i] = static_cast<float>(L);
@@ -552,7 +584,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 // The near head with the dense upper band: crack sets how loud the band is.
 KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
 {
-    return hs + hf * b.crackK * 2.2;
+    return hs + hf * b.crackK * 2.2; // the band's level against the modes, as voiced
 }
 
 // The render loop of both builds: segments of samples, the banks run across each segment. The
@@ -655,7 +687,7 @@ SimdPath activeSimdPath()
 void Engine::addFade(float* outL, float* outR, int n)
 {
     // Held within the bound of the output stage, which the sum of two drums could pass.
-    constexpr float bound = static_cast<float>(0.89 / (1.0 + 0.12 * 0.89));
+    constexpr float bound = static_cast<float>(LIMIT_CEILING / (1.0 + SOFT_CLIP * LIMIT_CEILING));
     for (int i = 0; i < n && fadePos < fadeLen; ++i, ++fadePos)
     {
         if (outL != nullptr) outL[i] = std::clamp(outL[i] + fadeL[fadePos], -bound, bound);
