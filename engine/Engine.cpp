@@ -32,6 +32,62 @@ constexpr double DC_POLE_48K = 0.9995;        // DC blocker: about 4 Hz
 constexpr double FAR_COUPLE_48K = 0.008;      // near head -> far head, per sample
 constexpr double BOOM_COUPLE_48K = 0.012;     // volume-changing modes -> boom, per sample
 
+// The strokes the page and the MIDI map play by name.
+enum class Stroke
+{
+    HIT,    // the beater at the position asked for, or the set one
+    CENTRE, // at the centre
+    OFF,    // off centre
+    EDGE,   // near the edge
+    RIM,    // the rim together with the skin's edge
+    DEAD,   // the beater left on the head
+    FLAM,   // a soft grace note, then the stroke
+    ROLL,   // held: strokes from both hands at the roll rate
+    CHOKE,  // held: a hand on the head
+    NONE,   // a name the engine does not know: nothing happens
+};
+
+struct StrokeName
+{
+    const char* name;
+    Stroke stroke;
+};
+constexpr StrokeName STROKE_NAMES[] = {
+    {"hit", Stroke::HIT},   {"centre", Stroke::CENTRE}, {"off", Stroke::OFF},
+    {"edge", Stroke::EDGE}, {"rim", Stroke::RIM},       {"dead", Stroke::DEAD},
+    {"flam", Stroke::FLAM}, {"roll", Stroke::ROLL},     {"choke", Stroke::CHOKE},
+};
+
+Stroke strokeNamed(const std::string& name)
+{
+    for (const StrokeName& s : STROKE_NAMES)
+        if (name == s.name) return s.stroke;
+    return Stroke::NONE;
+}
+
+// Where the named strokes land, as a fraction of the radius from the centre. A position is held
+// to POS_MAX: the outermost ring of the skin, still inside the rim.
+constexpr double POS_CENTRE = 0.05;
+constexpr double POS_OFF = 0.45;
+constexpr double POS_EDGE = 0.82;
+constexpr double POS_RIM = 0.95;
+constexpr double POS_MAX = 0.97;
+
+// A flam's grace note: its share of the velocity, how much further out it lands, and how far out
+// at most.
+constexpr double FLAM_GRACE = 0.35;
+constexpr double FLAM_OUT = 0.08;
+constexpr double FLAM_GRACE_MAX_POS = 0.9;
+
+// The first zero of the Bessel function J0: the fundamental's j, to which the mode ratios are
+// taken.
+constexpr double J0_FIRST_ZERO = 2.4048;
+
+// How strongly the far head hears a mode through the enclosed air: an axisymmetric mode changes
+// the air's volume and drives it strongly, the others only faintly.
+constexpr double FAR_AXISYMMETRIC = 0.45;
+constexpr double FAR_OTHER = 0.06;
+
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
 {
@@ -64,7 +120,7 @@ BandPass bandPass(double fc, double q, double sr)
     const double spread = std::sqrt(1.0 / (q * q) + 4.0);
     const double fLo = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread - 1.0 / q));
     const double fHi = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread + 1.0 / q));
-    if (fHi >= 0.49 * sr) return bp;
+    if (fHi >= 0.49 * sr) return bp; // an edge at half the rate cannot be kept: leave the band as is
     const double lo = std::tan(PI * fLo / sr);
     const double hi = std::tan(PI * fHi / sr);
     const double centre = std::sqrt(lo * hi);
@@ -343,7 +399,7 @@ void Engine::retune()
     for (int i = 0; i < N; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
-        const double ratio = row.j / 2.4048;
+        const double ratio = row.j / J0_FIRST_ZERO;
         // Air loading lowers the low modes most, pulling the series toward harmonic.
         const double load = 1.0 - 0.12 / (1.0 + row.m + 2.0 * (row.n - 1.0));
         mF[i] = f01 * ratio * load / 0.88;
@@ -351,7 +407,7 @@ void Engine::retune()
         mM[i] = static_cast<int>(row.m);
         mRad[i] = mM[i] == 0 ? 1.0 : (mM[i] == 1 ? 0.55 : 0.3) * std::min(1.5, std::sqrt(ratio));
         // Only the axisymmetric modes change the volume of air: they reach the far head strongly.
-        mFar[i] = mM[i] == 0 ? 0.45 : 0.06;
+        mFar[i] = mM[i] == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
     }
 
     double fTop = 0.0;
@@ -444,11 +500,11 @@ void Engine::setPos(double pos)
     const std::vector<double>& peak = mpeak();
     double p = pos;
     if (p != p)
-        p = 0.97;
+        p = POS_MAX;
     else if (p < 0.0)
         p = 0.0;
-    else if (p > 0.97)
-        p = 0.97;
+    else if (p > POS_MAX)
+        p = POS_MAX;
 
     // Each mode is excited in proportion to its shape at the point struck; a mode with a nodal
     // circle inside that point is excited with the opposite sign.
@@ -495,24 +551,32 @@ void Engine::trigger(const std::string& kind, double vel, double pos)
     {
         if (takeStroke()) strike(v, p, k);
     };
-    if (kind == "hit")
-        play(vel, pos, StrokeKind::HEAD);
-    else if (kind == "centre")
-        play(vel, 0.05, StrokeKind::HEAD);
-    else if (kind == "off")
-        play(vel, 0.45, StrokeKind::HEAD);
-    else if (kind == "edge")
-        play(vel, 0.82, StrokeKind::HEAD);
-    else if (kind == "rim")
-        play(vel, 0.95, StrokeKind::RIM);
-    else if (kind == "dead")
-        play(vel, pos, StrokeKind::DEAD);
-    else if (kind == "flam")
+    switch (strokeNamed(kind))
     {
-        // The grace note lands a little further out, softly; the main stroke follows. Over the
-        // stroke limit neither is played.
+    case Stroke::HIT:
+        play(vel, pos, StrokeKind::HEAD);
+        break;
+    case Stroke::CENTRE:
+        play(vel, POS_CENTRE, StrokeKind::HEAD);
+        break;
+    case Stroke::OFF:
+        play(vel, POS_OFF, StrokeKind::HEAD);
+        break;
+    case Stroke::EDGE:
+        play(vel, POS_EDGE, StrokeKind::HEAD);
+        break;
+    case Stroke::RIM:
+        play(vel, POS_RIM, StrokeKind::RIM);
+        break;
+    case Stroke::DEAD:
+        play(vel, pos, StrokeKind::DEAD);
+        break;
+    case Stroke::FLAM:
+    {
+        // The grace note lands a little further out (FLAM_OUT) at FLAM_GRACE of the velocity;
+        // the main stroke follows. Over the stroke limit neither is played.
         if (!takeStroke()) return;
-        strike(0.35 * vel, std::min(0.9, pos + 0.08), StrokeKind::HEAD);
+        strike(FLAM_GRACE * vel, std::min(FLAM_GRACE_MAX_POS, pos + FLAM_OUT), StrokeKind::HEAD);
         Event ev;
         ev.type = EventType::STRIKE;
         ev.at = clock + roundSamples(boundParam(Params::FLAM_MS, params.flamMs) * 0.001 * sr);
@@ -520,23 +584,34 @@ void Engine::trigger(const std::string& kind, double vel, double pos)
         ev.vel = vel;
         ev.kind = StrokeKind::HEAD;
         events.push_back(ev);
+        break;
     }
-    else if (kind == "roll")
-    {
+    case Stroke::ROLL:
         roll = 1;
         rollVel = vel;
         rollNext = clock;
-    }
-    else if (kind == "choke")
+        break;
+    case Stroke::CHOKE:
         params.choke = 1.0;
+        break;
+    case Stroke::NONE:
+        break;
+    }
 }
 
 void Engine::release(const std::string& kind)
 {
-    if (kind == "roll")
+    switch (strokeNamed(kind))
+    {
+    case Stroke::ROLL:
         roll = 0;
-    else if (kind == "choke")
+        break;
+    case Stroke::CHOKE:
         params.choke = 0.0;
+        break;
+    default:
+        break;
+    }
 }
 
 void Engine::pulse(double amp, double tc, double sharp)
