@@ -88,6 +88,24 @@ constexpr double J0_FIRST_ZERO = 2.4048;
 constexpr double FAR_AXISYMMETRIC = 0.45;
 constexpr double FAR_OTHER = 0.06;
 
+// A rim shot against a stroke on the skin: the beater grazes the skin (a shorter, weaker
+// contact, less hand noise, hardly any stretch) and hits the hoop (more clatter, click and shell).
+struct RimShot
+{
+    static constexpr double CONTACT = 0.35; // contact time
+    static constexpr double FORCE = 0.15;   // force on the skin
+    static constexpr double CLATTER = 1.5;  // clatter, in place of the beater's hardness
+    static constexpr double CLICK = 1.6;    // added to the beater's click
+    static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
+    static constexpr double HAND = 0.4;     // hand noise
+    static constexpr double STRETCH = 0.1;  // pitch glide
+};
+constexpr double SKIN_SHELL = 0.18; // shell kick of a stroke on the skin
+
+constexpr double LOUDNESS_EXP = 1.25;   // stroke amplitude = velocity^1.25
+constexpr double GLIDE_MAX = 0.25;      // the head stretches at most 25 % sharp
+constexpr double DEAD_BOUNCE_S = 0.018; // a dead stroke's beater bounces in before it damps
+
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
 {
@@ -692,33 +710,34 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
 
     const bool rim = kind == StrokeKind::RIM;
     const Beater& b = *beater;
-    const double amp = std::pow(vel, 1.25);
+    const double amp = std::pow(vel, LOUDNESS_EXP);
     const double crack = params.crack;
 
     // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
     double tc = b.tc * std::pow(vel + 0.15, -0.22);
-    if (rim) tc = tc * 0.35;
-    pulse((rim ? 0.15 : 1.0) * amp, tc, b.hard * vel);
+    if (rim) tc = tc * RimShot::CONTACT;
+    pulse((rim ? RimShot::FORCE : 1.0) * amp, tc, b.hard * vel);
 
-    // A hard beater hitting hard stiffens into a very short spike.
+    // A hard beater hitting hard stiffens into a very short spike (0.15 ms).
     if (b.hard > 0.0) pulse(crack * vel * amp * b.hard * 0.5, 0.00015, 0.0);
 
-    // Hoop and tacks rattle a few milliseconds later.
-    if (rim || b.hard > 0.2) clatter(amp * crack * (rim ? 1.5 : b.hard) * 0.8, rim ? 3 : 2, 3.0);
+    // Hoop and tacks rattle a few milliseconds later (within 3 ms), from a beater harder than 0.2.
+    if (rim || b.hard > 0.2) clatter(amp * crack * (rim ? RimShot::CLATTER : b.hard) * 0.8, rim ? 3 : 2, 3.0);
 
-    clickEnv += amp * (b.click + (rim ? 1.6 : 0.0));
-    shellKick += amp * (rim ? 1.4 : 0.18);
+    clickEnv += amp * (b.click + (rim ? RimShot::CLICK : 0.0));
+    shellKick += amp * (rim ? RimShot::SHELL : SKIN_SHELL);
 
-    const double hn = b.hand * (rim ? 0.4 : 1.0);
+    const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
     if (hn > 0.0) handNoise(amp * hn);
 
     // A hard hit stretches the head for a moment: the pitch jumps and sags back.
-    glideAmt = std::min(0.25, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? 0.1 : 1.0));
+    glideAmt =
+        std::min(GLIDE_MAX, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? RimShot::STRETCH : 1.0));
 
     if (kind == StrokeKind::DEAD)
     {
         // The beater stays on the head: after it has bounced in, it damps the head.
-        muteDelay = static_cast<int>(roundSamples(0.018 * sr));
+        muteDelay = static_cast<int>(roundSamples(DEAD_BOUNCE_S * sr));
         mute = 1;
     }
     else
