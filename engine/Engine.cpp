@@ -764,8 +764,9 @@ void Engine::serveRoll()
     rollSide = -rollSide;
     const double r1 = rand();
     const double r2 = rand();
-    // Every stroke varies a little; the weaker hand plays 10 % softer, and the two hands land
-    // either side of the set position.
+    // Every stroke varies a little: the velocity from 72 to 100 % of the held one, the place by up
+    // to 0.06 of the radius, the spacing by up to 10 % either way. The weaker hand plays 10 %
+    // softer, and the two hands land 0.04 either side of the set position, no further out than 0.9.
     const double v = rollVel * (0.72 + 0.28 * r1) * (rollSide > 0 ? 1.0 : 0.9);
     double p = params.pos + (r2 - 0.5) * 0.12 + rollSide * 0.04;
     p = std::min(p, 0.9);
