@@ -32,6 +32,80 @@ constexpr double DC_POLE_48K = 0.9995;        // DC blocker: about 4 Hz
 constexpr double FAR_COUPLE_48K = 0.008;      // near head -> far head, per sample
 constexpr double BOOM_COUPLE_48K = 0.012;     // volume-changing modes -> boom, per sample
 
+// The strokes the page and the MIDI map play by name.
+enum class Stroke
+{
+    HIT,    // the beater at the position asked for, or the set one
+    CENTRE, // at the centre
+    OFF,    // off centre
+    EDGE,   // near the edge
+    RIM,    // the rim together with the skin's edge
+    DEAD,   // the beater left on the head
+    FLAM,   // a soft grace note, then the stroke
+    ROLL,   // held: strokes from both hands at the roll rate
+    CHOKE,  // held: a hand on the head
+    NONE,   // a name the engine does not know: nothing happens
+};
+
+struct StrokeName
+{
+    const char* name;
+    Stroke stroke;
+};
+constexpr StrokeName STROKE_NAMES[] = {
+    {"hit", Stroke::HIT},   {"centre", Stroke::CENTRE}, {"off", Stroke::OFF},
+    {"edge", Stroke::EDGE}, {"rim", Stroke::RIM},       {"dead", Stroke::DEAD},
+    {"flam", Stroke::FLAM}, {"roll", Stroke::ROLL},     {"choke", Stroke::CHOKE},
+};
+
+Stroke strokeNamed(const std::string& name)
+{
+    for (const StrokeName& s : STROKE_NAMES)
+        if (name == s.name) return s.stroke;
+    return Stroke::NONE;
+}
+
+// Where the named strokes land, as a fraction of the radius from the centre. A position is held
+// to POS_MAX: the outermost ring of the skin, still inside the rim.
+constexpr double POS_CENTRE = 0.05;
+constexpr double POS_OFF = 0.45;
+constexpr double POS_EDGE = 0.82;
+constexpr double POS_RIM = 0.95;
+constexpr double POS_MAX = 0.97;
+
+// A flam's grace note: its share of the velocity, how much further out it lands, and how far out
+// at most.
+constexpr double FLAM_GRACE = 0.35;
+constexpr double FLAM_OUT = 0.08;
+constexpr double FLAM_GRACE_MAX_POS = 0.9;
+
+// The first zero of the Bessel function J0: the fundamental's j, to which the mode ratios are
+// taken.
+constexpr double J0_FIRST_ZERO = 2.4048;
+
+// How strongly the far head hears a mode through the enclosed air: an axisymmetric mode changes
+// the air's volume and drives it strongly, the others only faintly.
+constexpr double FAR_AXISYMMETRIC = 0.45;
+constexpr double FAR_OTHER = 0.06;
+
+// A rim shot against a stroke on the skin: the beater grazes the skin (a shorter, weaker
+// contact, less hand noise, hardly any stretch) and hits the hoop (more clatter, click and shell).
+struct RimShot
+{
+    static constexpr double CONTACT = 0.35; // contact time
+    static constexpr double FORCE = 0.15;   // force on the skin
+    static constexpr double CLATTER = 1.5;  // clatter, in place of the beater's hardness
+    static constexpr double CLICK = 1.6;    // added to the beater's click
+    static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
+    static constexpr double HAND = 0.4;     // hand noise
+    static constexpr double STRETCH = 0.1;  // pitch glide
+};
+constexpr double SKIN_SHELL = 0.18; // shell kick of a stroke on the skin
+
+constexpr double LOUDNESS_EXP = 1.25;   // stroke amplitude = velocity^1.25
+constexpr double GLIDE_MAX = 0.25;      // the head stretches at most 25 % sharp
+constexpr double DEAD_BOUNCE_S = 0.018; // a dead stroke's beater bounces in before it damps
+
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
 {
@@ -64,7 +138,7 @@ BandPass bandPass(double fc, double q, double sr)
     const double spread = std::sqrt(1.0 / (q * q) + 4.0);
     const double fLo = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread - 1.0 / q));
     const double fHi = Engine::REF_RATE / PI * std::atan(half * 0.5 * (spread + 1.0 / q));
-    if (fHi >= 0.49 * sr) return bp;
+    if (fHi >= 0.49 * sr) return bp; // an edge at half the rate cannot be kept: leave the band as is
     const double lo = std::tan(PI * fLo / sr);
     const double hi = std::tan(PI * fHi / sr);
     const double centre = std::sqrt(lo * hi);
@@ -343,7 +417,7 @@ void Engine::retune()
     for (int i = 0; i < N; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
-        const double ratio = row.j / 2.4048;
+        const double ratio = row.j / J0_FIRST_ZERO;
         // Air loading lowers the low modes most, pulling the series toward harmonic.
         const double load = 1.0 - 0.12 / (1.0 + row.m + 2.0 * (row.n - 1.0));
         mF[i] = f01 * ratio * load / 0.88;
@@ -351,7 +425,7 @@ void Engine::retune()
         mM[i] = static_cast<int>(row.m);
         mRad[i] = mM[i] == 0 ? 1.0 : (mM[i] == 1 ? 0.55 : 0.3) * std::min(1.5, std::sqrt(ratio));
         // Only the axisymmetric modes change the volume of air: they reach the far head strongly.
-        mFar[i] = mM[i] == 0 ? 0.45 : 0.06;
+        mFar[i] = mM[i] == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
     }
 
     double fTop = 0.0;
@@ -444,11 +518,11 @@ void Engine::setPos(double pos)
     const std::vector<double>& peak = mpeak();
     double p = pos;
     if (p != p)
-        p = 0.97;
+        p = POS_MAX;
     else if (p < 0.0)
         p = 0.0;
-    else if (p > 0.97)
-        p = 0.97;
+    else if (p > POS_MAX)
+        p = POS_MAX;
 
     // Each mode is excited in proportion to its shape at the point struck; a mode with a nodal
     // circle inside that point is excited with the opposite sign.
@@ -491,52 +565,71 @@ void Engine::trigger(const std::string& kind, double vel, double pos)
 
     // A stroke the player asks for counts against the stroke limit; the main stroke of a flam
     // and the strokes of a roll come from strokes already counted or from the roll's own rate.
-    const auto play = [this](double v, double p, int k)
+    const auto play = [this](double v, double p, StrokeKind k)
     {
         if (takeStroke()) strike(v, p, k);
     };
-    if (kind == "hit")
-        play(vel, pos, KIND_HEAD);
-    else if (kind == "centre")
-        play(vel, 0.05, KIND_HEAD);
-    else if (kind == "off")
-        play(vel, 0.45, KIND_HEAD);
-    else if (kind == "edge")
-        play(vel, 0.82, KIND_HEAD);
-    else if (kind == "rim")
-        play(vel, 0.95, KIND_RIM);
-    else if (kind == "dead")
-        play(vel, pos, KIND_DEAD);
-    else if (kind == "flam")
+    switch (strokeNamed(kind))
     {
-        // The grace note lands a little further out, softly; the main stroke follows. Over the
-        // stroke limit neither is played.
+    case Stroke::HIT:
+        play(vel, pos, StrokeKind::HEAD);
+        break;
+    case Stroke::CENTRE:
+        play(vel, POS_CENTRE, StrokeKind::HEAD);
+        break;
+    case Stroke::OFF:
+        play(vel, POS_OFF, StrokeKind::HEAD);
+        break;
+    case Stroke::EDGE:
+        play(vel, POS_EDGE, StrokeKind::HEAD);
+        break;
+    case Stroke::RIM:
+        play(vel, POS_RIM, StrokeKind::RIM);
+        break;
+    case Stroke::DEAD:
+        play(vel, pos, StrokeKind::DEAD);
+        break;
+    case Stroke::FLAM:
+    {
+        // The grace note lands a little further out (FLAM_OUT) at FLAM_GRACE of the velocity;
+        // the main stroke follows. Over the stroke limit neither is played.
         if (!takeStroke()) return;
-        strike(0.35 * vel, std::min(0.9, pos + 0.08), KIND_HEAD);
+        strike(FLAM_GRACE * vel, std::min(FLAM_GRACE_MAX_POS, pos + FLAM_OUT), StrokeKind::HEAD);
         Event ev;
-        ev.type = EV_STRIKE;
+        ev.type = EventType::STRIKE;
         ev.at = clock + roundSamples(boundParam(Params::FLAM_MS, params.flamMs) * 0.001 * sr);
         ev.pos = pos;
         ev.vel = vel;
-        ev.kind = KIND_HEAD;
+        ev.kind = StrokeKind::HEAD;
         events.push_back(ev);
+        break;
     }
-    else if (kind == "roll")
-    {
+    case Stroke::ROLL:
         roll = 1;
         rollVel = vel;
         rollNext = clock;
-    }
-    else if (kind == "choke")
+        break;
+    case Stroke::CHOKE:
         params.choke = 1.0;
+        break;
+    case Stroke::NONE:
+        break;
+    }
 }
 
 void Engine::release(const std::string& kind)
 {
-    if (kind == "roll")
+    switch (strokeNamed(kind))
+    {
+    case Stroke::ROLL:
         roll = 0;
-    else if (kind == "choke")
+        break;
+    case Stroke::CHOKE:
         params.choke = 0.0;
+        break;
+    default:
+        break;
+    }
 }
 
 void Engine::pulse(double amp, double tc, double sharp)
@@ -585,7 +678,7 @@ void Engine::clatter(double amp, int count, double spreadMs)
     {
         const double r1 = rand();
         Event ev;
-        ev.type = EV_CLATTER;
+        ev.type = EventType::CLATTER;
         ev.k = static_cast<int>(std::floor(8.0 * r1));
         const double r2 = rand();
         ev.at = clock + roundSamples(spreadMs * r2 * 0.001 * sr) + 1;
@@ -608,42 +701,43 @@ bool Engine::takeStroke()
     return true;
 }
 
-void Engine::strike(double vel, double pos, int kind)
+void Engine::strike(double vel, double pos, StrokeKind kind)
 {
     vel = std::min(vel, 1.0);
     vel = std::max(vel, 0.01);
     if (vel != vel) vel = 1.0;
     if (pos != curPos) setPos(pos);
 
-    const bool rim = kind == KIND_RIM;
+    const bool rim = kind == StrokeKind::RIM;
     const Beater& b = *beater;
-    const double amp = std::pow(vel, 1.25);
+    const double amp = std::pow(vel, LOUDNESS_EXP);
     const double crack = params.crack;
 
     // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
     double tc = b.tc * std::pow(vel + 0.15, -0.22);
-    if (rim) tc = tc * 0.35;
-    pulse((rim ? 0.15 : 1.0) * amp, tc, b.hard * vel);
+    if (rim) tc = tc * RimShot::CONTACT;
+    pulse((rim ? RimShot::FORCE : 1.0) * amp, tc, b.hard * vel);
 
-    // A hard beater hitting hard stiffens into a very short spike.
+    // A hard beater hitting hard stiffens into a very short spike (0.15 ms).
     if (b.hard > 0.0) pulse(crack * vel * amp * b.hard * 0.5, 0.00015, 0.0);
 
-    // Hoop and tacks rattle a few milliseconds later.
-    if (rim || b.hard > 0.2) clatter(amp * crack * (rim ? 1.5 : b.hard) * 0.8, rim ? 3 : 2, 3.0);
+    // Hoop and tacks rattle a few milliseconds later (within 3 ms), from a beater harder than 0.2.
+    if (rim || b.hard > 0.2) clatter(amp * crack * (rim ? RimShot::CLATTER : b.hard) * 0.8, rim ? 3 : 2, 3.0);
 
-    clickEnv += amp * (b.click + (rim ? 1.6 : 0.0));
-    shellKick += amp * (rim ? 1.4 : 0.18);
+    clickEnv += amp * (b.click + (rim ? RimShot::CLICK : 0.0));
+    shellKick += amp * (rim ? RimShot::SHELL : SKIN_SHELL);
 
-    const double hn = b.hand * (rim ? 0.4 : 1.0);
+    const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
     if (hn > 0.0) handNoise(amp * hn);
 
     // A hard hit stretches the head for a moment: the pitch jumps and sags back.
-    glideAmt = std::min(0.25, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? 0.1 : 1.0));
+    glideAmt =
+        std::min(GLIDE_MAX, glideAmt + params.glide * 0.11 * (amp * amp) * (rim ? RimShot::STRETCH : 1.0));
 
-    if (kind == KIND_DEAD)
+    if (kind == StrokeKind::DEAD)
     {
         // The beater stays on the head: after it has bounced in, it damps the head.
-        muteDelay = static_cast<int>(roundSamples(0.018 * sr));
+        muteDelay = static_cast<int>(roundSamples(DEAD_BOUNCE_S * sr));
         mute = 1;
     }
     else
@@ -658,9 +752,9 @@ void Engine::fireDueEvents()
     events.fireDue(clock,
                    [this](const Event& ev)
                    {
-                       if (ev.type == EV_CLATTER)
+                       if (ev.type == EventType::CLATTER)
                            cx[ev.k & (NCL - 1)] += ev.amp;
-                       else if (ev.type == EV_STRIKE)
+                       else if (ev.type == EventType::STRIKE)
                            strike(ev.vel, ev.pos, ev.kind);
                    });
 }
@@ -670,13 +764,14 @@ void Engine::serveRoll()
     rollSide = -rollSide;
     const double r1 = rand();
     const double r2 = rand();
-    // Every stroke varies a little; the weaker hand plays 10 % softer, and the two hands land
-    // either side of the set position.
+    // Every stroke varies a little: the velocity from 72 to 100 % of the held one, the place by up
+    // to 0.06 of the radius, the spacing by up to 10 % either way. The weaker hand plays 10 %
+    // softer, and the two hands land 0.04 either side of the set position, no further out than 0.9.
     const double v = rollVel * (0.72 + 0.28 * r1) * (rollSide > 0 ? 1.0 : 0.9);
     double p = params.pos + (r2 - 0.5) * 0.12 + rollSide * 0.04;
     p = std::min(p, 0.9);
     p = std::max(p, 0.0);
-    strike(v, p, KIND_HEAD);
+    strike(v, p, StrokeKind::HEAD);
     const double r3 = rand();
     // Fewer than one stroke a second is no roll: the rate is held to its range, 1 to 100.
     const double rate = params.rollRate >= 1.0 ? boundParam(Params::ROLL_RATE, params.rollRate) : 1.0;

@@ -61,12 +61,6 @@ class Engine
     static constexpr int NPULSE = 4096;    // force ring
     static constexpr int MAX_PULSE = 4000; // longest contact, samples (the softest fist up to 280 kHz)
 
-    static constexpr int EV_STRIKE = 0;
-    static constexpr int EV_CLATTER = 1;
-    static constexpr int KIND_HEAD = 0;
-    static constexpr int KIND_RIM = 1;
-    static constexpr int KIND_DEAD = 2;
-
     // However it is played, trigger() makes at most STROKE_BURST strokes at once and, beyond
     // that, one a millisecond: a host sending thousands of notes at one instant costs a bounded
     // amount of work per block, while a drummer never comes near the limit. A stroke over the
@@ -104,7 +98,7 @@ class Engine
 
     void trigger(const std::string& kind, double vel, double pos);
     void release(const std::string& kind);
-    void strike(double vel, double pos, int kind);
+    void strike(double vel, double pos, StrokeKind kind);
     void clatter(double amp, int count, double spreadMs);
     void pulse(double amp, double tc, double sharp);
     void handNoise(double a);
@@ -235,12 +229,11 @@ class Engine
     void serveRoll();
 };
 
-static_assert(EventQueue::CLATTER == Engine::EV_CLATTER);
 // The stroke limit keeps the queue from filling: the main strokes of flams pending (one per
 // stroke over the longest flam spacing) and the knocks of the last 3 ms (three per stroke).
-static_assert(EventQueue::CAPACITY >=
-              Engine::STROKE_BURST + PARAM_RANGES[Params::FLAM_MS].hi * 0.001 / Engine::STROKE_SECONDS +
-                  3 * (Engine::STROKE_BURST + 0.004 / Engine::STROKE_SECONDS));
+static_assert(EventQueue::CAPACITY >= Engine::STROKE_BURST +
+                                          PARAM_RANGES[Params::FLAM_MS].hi * 0.001 / Engine::STROKE_SECONDS +
+                                          3 * (Engine::STROKE_BURST + 0.004 / Engine::STROKE_SECONDS));
 
 // Which build of the per-sample loop runs. AUTO picks AVX2 when the processor has it; the others
 // force one path (benchmarks and the test that both paths agree bit for bit).

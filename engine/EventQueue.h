@@ -23,23 +23,37 @@
 namespace korvend
 {
 
+// What an event does when it falls due.
+enum class EventType : int
+{
+    STRIKE,  // a stroke of the beater (the main stroke of a flam)
+    CLATTER, // a knock of the hoop or one of the tacks
+};
+
+// How a stroke meets the drum.
+enum class StrokeKind : int
+{
+    HEAD, // the beater bounces off the skin
+    RIM,  // the beater grazes the skin and hits the hoop
+    DEAD, // the beater stays on the skin and damps it
+};
+
 // A stroke or a clatter knock waiting for its sample.
 struct Event
 {
-    int type = 0;        // Engine::EV_STRIKE or Engine::EV_CLATTER
-    std::int64_t at = 0; // clock value at which it fires
-    int k = 0;           // clatter: resonator 0..7
-    double amp = 0.0;    // clatter: excitation
-    double pos = 0.0;    // strike: position (NaN: none)
-    double vel = 0.0;    // strike: velocity
-    int kind = 0;        // strike: Engine::KIND_HEAD, KIND_RIM or KIND_DEAD
+    EventType type = EventType::STRIKE;
+    std::int64_t at = 0;                // clock value at which it fires
+    int k = 0;                          // clatter: resonator 0..7
+    double amp = 0.0;                   // clatter: excitation
+    double pos = 0.0;                   // strike: position (NaN: none)
+    double vel = 0.0;                   // strike: velocity
+    StrokeKind kind = StrokeKind::HEAD; // strike: how it meets the drum
 };
 
 class EventQueue
 {
   public:
     static constexpr int CAPACITY = 2048;
-    static constexpr int CLATTER = 1; // Event::type of a clatter knock (Engine::EV_CLATTER)
 
     EventQueue()
         : slot(CAPACITY), seq(CAPACITY, 0), prev(CAPACITY, NONE), next(CAPACITY, NONE),
@@ -233,7 +247,7 @@ class EventQueue
     bool dropOldestKnock()
     {
         int s = head;
-        while (s != NONE && slot[idx(s)].type != CLATTER) s = next[idx(s)];
+        while (s != NONE && slot[idx(s)].type != EventType::CLATTER) s = next[idx(s)];
         if (s == NONE) return false;
         heapRemove(heapAt[idx(s)]);
         unlink(s);

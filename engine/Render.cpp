@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
+#include <utility>
 
 namespace korvend
 {
@@ -47,6 +47,35 @@ KORVEND_INLINE V2 vabs2(V2 v)
     return (V2)((V2i)v & mask);
 }
 
+// The output stage. The limiter holds every sample to LIMIT_CEILING; the soft clip after it,
+// x / (1 + SOFT_CLIP |x|), bends the loudest peaks a little further, so nothing leaves above
+// LIMIT_CEILING / (1 + SOFT_CLIP LIMIT_CEILING), about -1.9 dBFS.
+constexpr double LIMIT_CEILING = 0.89;
+constexpr double SOFT_CLIP = 0.12;
+constexpr double LIMIT_RELEASE_S = 0.08; // limiter release time constant
+
+// The stretched head relaxes back to pitch with this time constant, and is retuned only when
+// the factor has moved by more than GLIDE_RETUNE (0.05 %, under a cent).
+constexpr double GLIDE_TAU_S = 0.22;
+constexpr double GLIDE_RETUNE = 0.0005;
+
+// A held choke at full strength takes this much of the swing per 48 kHz sample.
+constexpr double CHOKE_48K = 0.004;
+
+// Gut snare strands: how much of the far head's (or, on a single head, the head's) swing reaches
+// them, the slack they need before they buzz, and how often a buzz is a loud slap.
+constexpr double SNARE_FROM_FAR = 0.0075;
+constexpr double SNARE_FROM_NEAR = 0.012;
+constexpr double SNARE_SLACK = 0.015;
+constexpr double SNARE_SLAP_ODDS = 0.35;
+constexpr double SNARE_SLAP = 2.2;
+constexpr double SNARE_BRUSH = 0.6;
+
+// Hand-noise bands last at most this long after a stroke; their tails fall with TAIL_S.
+constexpr double HAND_NOISE_S = 0.25;
+constexpr double HAND_TAIL_S = 0.05;
+constexpr double HAND_DECAY_MIN_S = 0.0003; // shortest band decay, against dividing by zero
+
 // A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
 double perSample(double factor48, double sr)
 {
@@ -59,24 +88,13 @@ KORVEND_INLINE double sum4(V4 v)
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
-// Indices of the axisymmetric (m = 0) modes, in order.
-constexpr std::array<int, 4> AIR_MODES = []
-{
-    std::array<int, 4> idx{};
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < MEMBRANE.size(); ++i)
-        if (MEMBRANE[i].m == 0) idx[k++] = static_cast<int>(i);
-    return idx;
-}();
-static_assert(AIR_MODES[3] == 16, "four air-pumping modes among the 24");
-
 static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
 
-// The AVX2 build renders in segments of up to SEG samples. Only a segment's first sample can fire
-// events, serve the roll or take a glide step, so within a segment the banks see fixed
-// coefficients and can run sample after sample with their state in registers. The work of each
-// sample is still done in the same order as sample by sample, and random numbers are drawn in the
-// same order, so the sound is the same.
+// Both builds render in segments: the AVX2 build of up to SEG samples, the baseline build of one.
+// Only a segment's first sample can fire events, serve the roll or take a glide step, so within a
+// segment the banks see fixed coefficients and can run sample after sample with their state in
+// registers. The work of each sample is still done in the same order as sample by sample, and
+// random numbers are drawn in the same order, so the sound is the same.
 constexpr int SEG = 32;
 
 struct Segment
@@ -95,6 +113,27 @@ struct Segment
     double ss[SEG];      // shell
 };
 
+// One step of a two-pole resonator (or four side by side): y[n] = a1 y[n-1] - a2 y[n-2] + x[n],
+// the held samples shifted along. A damped resonator first loses the factor dm from both held
+// samples, the way a hand on the head drains the stored swing. The input is added only when
+// `driven`, so a resonator left alone rings on exactly as it would without the term.
+template <bool Damped, class T, class In>
+KORVEND_INLINE T twoPole(T& y1, T& y2, T a1, T a2, double dm, bool driven, In x)
+{
+    T p1 = y1;
+    T p2 = y2;
+    if constexpr (Damped)
+    {
+        p1 = p1 * dm;
+        p2 = p2 * dm;
+    }
+    T y = a1 * p1 - a2 * p2;
+    if (driven) y = y + x;
+    y2 = p1;
+    y1 = y;
+    return y;
+}
+
 // Lanes of four-mode group g that hold air-pumping (m = 0) modes, as a bit mask.
 constexpr int airLanes(int g)
 {
@@ -104,10 +143,10 @@ constexpr int airLanes(int g)
     return mask;
 }
 
-// NG groups of four membrane modes, from group G0, over the whole segment. The far head hears each
-// mode through the enclosed air: the axisymmetric modes strongly, the others faintly.
+// NG groups of four membrane modes, from group G0, over `len` samples of the segment. The far head
+// hears each mode through the enclosed air: the axisymmetric modes strongly, the others faintly.
 template <bool TwoHeads, bool Damped, bool Forced, int G0, int NG>
-KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
+KORVEND_INLINE void modeGroups(Engine& e, Segment& s, int len)
 {
     V4 y1[NG], y2[NG], en[NG], z1[NG], z2[NG], a1[NG], a2[NG], bg[NG];
     const double release = e.followRelease, farCouple = e.farCouple;
@@ -123,7 +162,7 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
         a2[j] = ld(e.ma2.data() + m);
         bg[j] = ld(e.mb.data() + m) * ld(e.mGain.data() + m);
     }
-    for (int k = 0; k < s.len; ++k)
+    for (int k = 0; k < len; ++k)
     {
         const double F = s.F[k];
         const double dm = s.dm[k];
@@ -131,21 +170,11 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
         V4 hs = G0 == 0 ? V4{0, 0, 0, 0} : s.hs[k];
         V4 rs = G0 == 0 ? V4{0, 0, 0, 0} : s.rs[k];
         double drive = G0 == 0 ? 0.0 : s.drive[k];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int j = 0; j < NG; ++j)
         {
             const int m = 4 * (G0 + j);
-            V4 p1 = y1[j];
-            V4 p2 = y2[j];
-            if constexpr (Damped)
-            {
-                p1 = p1 * dm;
-                p2 = p2 * dm;
-            }
-            V4 y = a1[j] * p1 - a2[j] * p2;
-            if constexpr (Forced) y = y + bg[j] * F;
-            y2[j] = p1;
-            y1[j] = y;
+            const V4 y = twoPole<Damped>(y1[j], y2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
             hs += y;
             const V4 ay = vabs(y);
             en[j] = ay > en[j] ? ay : en[j] * release;
@@ -155,18 +184,8 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
             if constexpr (TwoHeads)
             {
                 const V4 dr = ld(e.mFar.data() + m) * y;
-                V4 q1 = z1[j];
-                V4 q2 = z2[j];
-                if constexpr (Damped)
-                {
-                    q1 = q1 * dm;
-                    q2 = q2 * dm;
-                }
-                const V4 z = ld(e.ra1.data() + m) * q1 - ld(e.ra2.data() + m) * q2 +
-                             ld(e.rb.data() + m) * dr * farCouple;
-                z2[j] = q1;
-                z1[j] = z;
-                rs += z;
+                rs += twoPole<Damped>(z1[j], z2[j], ld(e.ra1.data() + m), ld(e.ra2.data() + m), dm, true,
+                                      ld(e.rb.data() + m) * dr * farCouple);
             }
         }
         s.hs[k] = hs;
@@ -187,8 +206,9 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s)
     }
 }
 
-// NG groups of four upper-band modes, from group G0, over the whole segment.
-template <bool Damped, bool Forced, int G0, int NG> KORVEND_INLINE void bandGroups(Engine& e, Segment& s)
+// NG groups of four upper-band modes, from group G0, over `len` samples of the segment.
+template <bool Damped, bool Forced, int G0, int NG>
+KORVEND_INLINE void bandGroups(Engine& e, Segment& s, int len)
 {
     V4 q1[NG], q2[NG], a1[NG], a2[NG], bg[NG];
     for (int j = 0; j < NG; ++j)
@@ -200,27 +220,13 @@ template <bool Damped, bool Forced, int G0, int NG> KORVEND_INLINE void bandGrou
         a2[j] = ld(e.ha2.data() + h);
         bg[j] = ld(e.hb.data() + h) * ld(e.hG.data() + h);
     }
-    for (int k = 0; k < s.len; ++k)
+    for (int k = 0; k < len; ++k)
     {
         const double F = s.F[k];
         const double dm = s.dm[k];
         V4 hf = G0 == 0 ? V4{0, 0, 0, 0} : s.hf[k];
-#pragma GCC unroll 8
-        for (int j = 0; j < NG; ++j)
-        {
-            V4 p1 = q1[j];
-            V4 p2 = q2[j];
-            if constexpr (Damped)
-            {
-                p1 = p1 * dm;
-                p2 = p2 * dm;
-            }
-            V4 q = a1[j] * p1 - a2[j] * p2;
-            if constexpr (Forced) q = q + bg[j] * F;
-            q2[j] = p1;
-            q1[j] = q;
-            hf += q;
-        }
+#pragma GCC unroll 16
+        for (int j = 0; j < NG; ++j) hf += twoPole<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
         s.hf[k] = hf;
     }
     for (int j = 0; j < NG; ++j)
@@ -231,208 +237,105 @@ template <bool Damped, bool Forced, int G0, int NG> KORVEND_INLINE void bandGrou
     }
 }
 
-struct BankSums
+// The membrane modes with the far head, and the dense upper band (attack and crack). The wide
+// (AVX2) build runs a few groups side by side over the whole segment: enough independent
+// recursions to hide the latency of one, few enough that their state stays in sixteen registers.
+// The narrow (SSE2) build has too few registers to hold several groups' state across samples: its
+// segments are one sample long and it runs one group at a time, the state in memory. Neither
+// changes the order of the sums.
+template <bool TwoHeads, bool Damped, bool Forced, int... G>
+KORVEND_INLINE void groupByGroup(Engine& e, Segment& s, std::integer_sequence<int, G...>)
 {
-    V4 hs = {0, 0, 0, 0}; // near head, four partial sums
-    V4 rs = {0, 0, 0, 0}; // far head
-    V4 hf = {0, 0, 0, 0}; // upper band
-};
-
-// The narrow (SSE2) build has too few registers to hold several groups' state across samples: it
-// runs one sample of every group at a time, the state in memory, the sums in the same order.
-template <bool TwoHeads, bool Damped, bool Forced>
-KORVEND_INLINE void sampleBanks(Engine& e, double dm, double F, BankSums& out)
+    (modeGroups<TwoHeads, Damped, Forced, G, 1>(e, s, 1), ...);
+}
+template <bool Damped, bool Forced, int... G>
+KORVEND_INLINE void bandByGroup(Engine& e, Segment& s, std::integer_sequence<int, G...>)
 {
-    double* const my1 = e.my1.data();
-    double* const my2 = e.my2.data();
-    double* const men = e.men.data();
-    double* const ry1 = e.ry1.data();
-    double* const ry2 = e.ry2.data();
-    const double* const ma1 = e.ma1.data();
-    const double* const ma2 = e.ma2.data();
-    const double* const mb = e.mb.data();
-    const double* const mGain = e.mGain.data();
-    const double* const ra1 = e.ra1.data();
-    const double* const ra2 = e.ra2.data();
-    const double* const rb = e.rb.data();
-    const double* const mFar = e.mFar.data();
-    const double release = e.followRelease, farCouple = e.farCouple;
-
-    // The far head hears the near head through the enclosed air: the axisymmetric modes strongly,
-    // the others faintly.
-#pragma GCC unroll 8
-    for (int m = 0; m < Engine::NMODES; m += 4)
-    {
-        V4 y1 = ld(my1 + m);
-        V4 y2 = ld(my2 + m);
-        if constexpr (Damped)
-        {
-            y1 = y1 * dm;
-            y2 = y2 * dm;
-        }
-        V4 y = ld(ma1 + m) * y1 - ld(ma2 + m) * y2;
-        if constexpr (Forced) y = y + ld(mb + m) * ld(mGain + m) * F;
-        st(my2 + m, y1);
-        st(my1 + m, y);
-        out.hs += y;
-        const V4 ay = vabs(y);
-        const V4 en = ld(men + m);
-        st(men + m, ay > en ? ay : en * release);
-        if constexpr (TwoHeads)
-        {
-            const V4 dr = ld(mFar + m) * y;
-            V4 z1 = ld(ry1 + m);
-            V4 z2 = ld(ry2 + m);
-            if constexpr (Damped)
-            {
-                z1 = z1 * dm;
-                z2 = z2 * dm;
-            }
-            const V4 z = ld(ra1 + m) * z1 - ld(ra2 + m) * z2 + ld(rb + m) * dr * farCouple;
-            st(ry2 + m, z1);
-            st(ry1 + m, z);
-            out.rs += z;
-        }
-    }
-
-    double* const hy1 = e.hy1.data();
-    double* const hy2 = e.hy2.data();
-    const double* const ha1 = e.ha1.data();
-    const double* const ha2 = e.ha2.data();
-    const double* const hb = e.hb.data();
-    const double* const hG = e.hG.data();
-#pragma GCC unroll 16
-    for (int h = 0; h < Engine::NHF; h += 4)
-    {
-        V4 q1 = ld(hy1 + h);
-        V4 q2 = ld(hy2 + h);
-        if constexpr (Damped)
-        {
-            q1 = q1 * dm;
-            q2 = q2 * dm;
-        }
-        V4 q = ld(ha1 + h) * q1 - ld(ha2 + h) * q2;
-        if constexpr (Forced) q = q + ld(hb + h) * ld(hG + h) * F;
-        st(hy2 + h, q1);
-        st(hy1 + h, q);
-        out.hf += q;
-    }
+    (bandGroups<Damped, Forced, G, 1>(e, s, 1), ...);
 }
 
-// The wide (AVX2) build runs a few groups side by side over the segment: enough independent
-// recursions to hide the latency of one, few enough that their state stays in sixteen registers.
-// Neither build changes the order of the sums.
-template <bool TwoHeads, bool Damped, bool Forced> KORVEND_INLINE void banks(Engine& e, Segment& s)
+template <bool Wide, bool TwoHeads, bool Damped, bool Forced> KORVEND_INLINE void banks(Engine& e, Segment& s)
 {
     static_assert(Engine::NMODES == 24 && Engine::NHF == 56, "the grouping below covers 6 + 14 groups");
+    if constexpr (Wide)
     {
-        modeGroups<TwoHeads, Damped, Forced, 0, 2>(e, s);
-        modeGroups<TwoHeads, Damped, Forced, 2, 2>(e, s);
-        modeGroups<TwoHeads, Damped, Forced, 4, 2>(e, s);
-        bandGroups<Damped, Forced, 0, 4>(e, s);
-        bandGroups<Damped, Forced, 4, 4>(e, s);
-        bandGroups<Damped, Forced, 8, 3>(e, s);
-        bandGroups<Damped, Forced, 11, 3>(e, s);
+        modeGroups<TwoHeads, Damped, Forced, 0, 2>(e, s, s.len);
+        modeGroups<TwoHeads, Damped, Forced, 2, 2>(e, s, s.len);
+        modeGroups<TwoHeads, Damped, Forced, 4, 2>(e, s, s.len);
+        bandGroups<Damped, Forced, 0, 4>(e, s, s.len);
+        bandGroups<Damped, Forced, 4, 4>(e, s, s.len);
+        bandGroups<Damped, Forced, 8, 3>(e, s, s.len);
+        bandGroups<Damped, Forced, 11, 3>(e, s, s.len);
+    }
+    else
+    {
+        groupByGroup<TwoHeads, Damped, Forced>(e, s, std::make_integer_sequence<int, Engine::NMODES / 4>{});
+        bandByGroup<Damped, Forced>(e, s, std::make_integer_sequence<int, Engine::NHF / 4>{});
     }
 }
 
-template <bool TwoHeads> KORVEND_INLINE void runBanks(Engine& e, Segment& s)
+// The damping and force terms are left out when every dm is exactly 1 or every F exactly 0,
+// which changes no value (x * 1 = x, x + 0 = x).
+template <bool Wide, bool TwoHeads> KORVEND_INLINE void runBanks(Engine& e, Segment& s)
 {
     if (s.damped)
     {
         if (s.forced)
-            banks<TwoHeads, true, true>(e, s);
+            banks<Wide, TwoHeads, true, true>(e, s);
         else
-            banks<TwoHeads, true, false>(e, s);
+            banks<Wide, TwoHeads, true, false>(e, s);
     }
     else
     {
         if (s.forced)
-            banks<TwoHeads, false, true>(e, s);
+            banks<Wide, TwoHeads, false, true>(e, s);
         else
-            banks<TwoHeads, false, false>(e, s);
+            banks<Wide, TwoHeads, false, false>(e, s);
     }
 }
 
-// Clatter, boom and shell for one sample (narrow build).
-KORVEND_INLINE void bodySample(Engine& e, double F, double dm, double drive0, double& cl, double& by,
-                               double& ss)
+// Clatter, boom and shell across `len` samples of the segment. Knocks and shell kicks arrive only
+// with a segment's first sample, so the later samples only ring.
+KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
 {
+    static_assert(Engine::NCL == 8, "the clatter runs as two groups of four");
     // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
-    V4 cl4 = {0, 0, 0, 0};
-    for (int k = 0; k < Engine::NCL; k += 4)
-    {
-        const V4 c1 = ld(e.cy1.data() + k);
-        const V4 c = ld(e.ca1.data() + k) * c1 - ld(e.ca2.data() + k) * ld(e.cy2.data() + k) +
-                     ld(e.cb.data() + k) * ld(e.cx.data() + k);
-        st(e.cx.data() + k, V4{0, 0, 0, 0});
-        st(e.cy2.data() + k, c1);
-        st(e.cy1.data() + k, c);
-        cl4 += c;
-    }
-    cl = sum4(cl4);
-
-    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
-    by = e.ba1 * e.by1 * dm - e.ba2 * e.by2 * dm + e.bbb * (e.boomCouple * drive0 + 0.05 * F);
-    e.by2 = e.by1 * dm;
-    e.by1 = by;
-
-    // Shell resonances, kicked once per strike.
-    const double sx = e.shellKick;
-    e.shellKick = 0.0;
-    const V4 s1 = ld(e.sy1.data());
-    const V4 sy = ld(e.sa1.data()) * s1 - ld(e.sa2.data()) * ld(e.sy2.data()) + ld(e.sb.data()) * sx;
-    st(e.sy2.data(), s1);
-    st(e.sy1.data(), sy);
-    ss = sum4(sy);
-}
-
-// Clatter, boom and shell across a segment (wide build). Knocks and shell kicks arrive only with
-// a segment's first sample, so the later samples only ring.
-KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
-{
-    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
-    V4 c1[2], c2[2], ca1[2], ca2[2];
+    V4 c1[2], c2[2], ca1[2], ca2[2], knock[2];
     for (int j = 0; j < 2; ++j)
     {
         c1[j] = ld(e.cy1.data() + 4 * j);
         c2[j] = ld(e.cy2.data() + 4 * j);
         ca1[j] = ld(e.ca1.data() + 4 * j);
         ca2[j] = ld(e.ca2.data() + 4 * j);
+        knock[j] = ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
     }
     // The shell, kicked once per strike.
     V4 s1 = ld(e.sy1.data());
     V4 s2 = ld(e.sy2.data());
     const V4 sa1 = ld(e.sa1.data());
     const V4 sa2 = ld(e.sa2.data());
-    // The air inside the drum, pumped by the volume-changing modes and a little by the force.
+    const V4 kick = ld(e.sb.data()) * e.shellKick;
+    // The air inside the drum, pumped by the volume-changing modes and a little (0.05) by the
+    // beater's force itself.
     double by1 = e.by1;
     double by2 = e.by2;
     const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb, boomCouple = e.boomCouple;
-    for (int k = 0; k < s.len; ++k)
+    for (int k = 0; k < len; ++k)
     {
         V4 cl4 = {0, 0, 0, 0};
         for (int j = 0; j < 2; ++j)
-        {
-            V4 c = ca1[j] * c1[j] - ca2[j] * c2[j];
-            if (k == 0) c = c + ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
-            c2[j] = c1[j];
-            c1[j] = c;
-            cl4 += c;
-        }
+            cl4 += twoPole<false>(c1[j], c2[j], ca1[j], ca2[j], 1.0, k == 0, knock[j]);
         s.cl[k] = sum4(cl4);
 
+        // The boom's damping scales the products rather than the held samples (a different
+        // rounding from twoPole's, kept as the drum has always sounded).
         const double dm = s.dm[k];
         const double by = ba1 * by1 * dm - ba2 * by2 * dm + bbb * (boomCouple * s.drive[k] + 0.05 * s.F[k]);
         by2 = by1 * dm;
         by1 = by;
         s.by[k] = by;
 
-        V4 sy = sa1 * s1 - sa2 * s2;
-        if (k == 0) sy = sy + ld(e.sb.data()) * e.shellKick;
-        s2 = s1;
-        s1 = sy;
-        s.ss[k] = sum4(sy);
+        s.ss[k] = sum4(twoPole<false>(s1, s2, sa1, sa2, 1.0, k == 0, kick));
     }
     for (int j = 0; j < 2; ++j)
     {
@@ -446,7 +349,6 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s)
     e.by1 = by1;
     e.by2 = by2;
 }
-
 // What one render call holds fixed: parameters changed between calls take effect at the next.
 struct BlockSetup
 {
@@ -461,19 +363,19 @@ struct BlockSetup
     explicit BlockSetup(const Engine& e)
     {
         const Params& p = e.params;
+        // The level of each part in the mix, as voiced; OUT is the common scale to full scale.
         const double OUT = 0.03 * p.calib * p.master;
         gH = p.headLevel * OUT;
         gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
         gS = p.shellLevel * 0.5 * OUT;
         gN = p.snareLevel * 40.0 * OUT;
         gNz = p.headLevel * 0.5 * OUT;
-        air = p.air * 1.5;
-        limRel = std::exp(-1.0 / (0.08 * e.sr));
-        // A held choke takes 0.4 % of the swing per 48 kHz sample at full strength.
-        chokeF = p.choke > 0.0 ? perSample(1.0 - 0.004 * p.choke, e.sr) : 1.0;
+        air = p.air * 1.5; // the treble lift at full air: the 48 kHz change added back 1.5 times
+        limRel = std::exp(-1.0 / (LIMIT_RELEASE_S * e.sr));
+        chokeF = p.choke > 0.0 ? perSample(1.0 - CHOKE_48K * p.choke, e.sr) : 1.0;
         snare = p.snare;
-        crackK = 0.25 + 1.1 * p.crack;
-        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (0.22 * e.sr));
+        crackK = 0.25 + 1.1 * p.crack; // with no crack the upper band still sounds, at a quarter
+        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (GLIDE_TAU_S * e.sr));
         dt = 1.0 / e.sr;
         dcPole = e.dcPole;
         liftTap = e.liftTap;
@@ -512,7 +414,7 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
     {
         e.glideAmt *= b.glideDecay;
         const double gf = 1.0 + e.glideAmt;
-        if (std::abs(gf - e.glideF) > 0.0005)
+        if (std::abs(gf - e.glideF) > GLIDE_RETUNE)
         {
             e.glideF = gf;
             e.updateCoefs(gf);
@@ -546,7 +448,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     const double snare = b.snare, dt = b.dt;
     double& env = b.env;
 
-    // Beater click: a high-passed noise burst.
+    // Beater click: a high-passed noise burst, until its envelope is 100 dB down.
     double ck = 0.0;
     if (e.clickEnv > 0.00001)
     {
@@ -568,15 +470,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         for (int b = 0; b < 6; ++b)
         {
             const double t = e.nbT[b];
-            if (t > 0.25) continue;
+            if (t > HAND_NOISE_S) continue;
             double en;
             if (t < e.nbPt[b])
                 en = e.nbPk[b] * t / e.nbRise[b];
             else
             {
                 const double d = t - e.nbPt[b];
-                en = e.nbPk[b] *
-                     (std::exp(-d / std::max(0.0003, e.nbD[b])) + e.nbTail[b] * std::exp(-d / 0.05));
+                en = e.nbPk[b] * (std::exp(-d / std::max(HAND_DECAY_MIN_S, e.nbD[b])) +
+                                  e.nbTail[b] * std::exp(-d / HAND_TAIL_S));
             }
             en = std::min(en, e.nbPk[b]);
             e.nbT[b] = t + dt;
@@ -597,9 +499,9 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     double sn = 0.0;
     if (snare > 0.0)
     {
-        const double src = TwoHeads ? 0.0075 * rs : 0.012 * hs;
+        const double src = TwoHeads ? SNARE_FROM_FAR * rs : SNARE_FROM_NEAR * hs;
         e.snEnv += (std::abs(src) - e.snEnv) * e.snareFollow;
-        const double over = e.snEnv - 0.015;
+        const double over = e.snEnv - SNARE_SLACK;
         double* s = e.snS.data();
         const double* c = e.snC.data();
         double x, y;
@@ -607,14 +509,15 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         {
             const double r1 = e.rand();
             const double r2 = e.rand();
-            x = (2.0 * r1 - 1.0) * over * snare * (r2 < 0.35 ? 2.2 : 0.6) * e.snareNoise;
+            x = (2.0 * r1 - 1.0) * over * snare * (r2 < SNARE_SLAP_ODDS ? SNARE_SLAP : SNARE_BRUSH) *
+                e.snareNoise;
             y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
         }
         else
         {
             x = 0.0;
             y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-            if (std::abs(y) < 1e-20) y = 0.0;
+            if (std::abs(y) < 1e-20) y = 0.0; // rung out, 400 dB down: stop before denormals
         }
         s[1] = s[0];
         s[0] = x;
@@ -623,7 +526,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         sn = y;
     }
 
-    // Mix, with the click slightly off centre.
+    // Mix, with the click slightly off centre. The far head is heard through the near one at a
+    // quarter; click and clatter go with the shell, the body's hard parts.
     const double mono =
         gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
     const double side = 0.15 * gS * ck;
@@ -652,7 +556,7 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 
     // Limiter with instant attack and 80 ms release. The envelope releases first and is then
     // raised to the peak, so it never sits below a peak it has to hold and no sample leaves above
-    // 0.89. A pair that is not finite (from absurd parameter values) is written as silence and kept
+    // the ceiling. A pair that is not finite (from absurd parameter values) is written as silence and kept
     // out of the envelope.
     const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
     if (!(zero[0] == 0.0 && zero[1] == 0.0))
@@ -664,11 +568,11 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
         const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
         const double released = env * limRel;
         env = pk > released ? pk : released;
-        if (env > 0.89) out *= 0.89 / env;
+        if (env > LIMIT_CEILING) out *= LIMIT_CEILING / env;
     }
 
     // Soft clip.
-    out = out / (1.0 + 0.12 * vabs2(out));
+    out = out / (1.0 + SOFT_CLIP * vabs2(out));
     const double L = out[0];
     const double R = out[1];
     if (outL != nullptr) outL[i] = static_cast<float>(L);
@@ -680,52 +584,13 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
 // The near head with the dense upper band: crack sets how loud the band is.
 KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
 {
-    return hs + hf * b.crackK * 2.2;
+    return hs + hf * b.crackK * 2.2; // the band's level against the modes, as voiced
 }
 
-// Narrow build: one sample at a time.
-template <bool TwoHeads> KORVEND_INLINE void renderSamples(Engine& e, float* outL, float* outR, int n)
-{
-    BlockSetup b(e);
-    for (int i = 0; i < n; ++i)
-    {
-        // Scheduled strokes and knocks, then a held roll.
-        if (!e.events.empty()) e.fireDueEvents();
-        if (e.roll != 0 && e.clock >= e.rollNext) e.serveRoll();
-        double F, dm;
-        beginSample(e, b, F, dm);
-
-        // Membrane modes with the far head, and the dense upper band (attack and crack). The
-        // damping and force terms are left out when dm is exactly 1 or F exactly 0, which changes
-        // no value (x * 1 = x, x + 0 = x).
-        BankSums sums;
-        if (dm != 1.0)
-        {
-            if (F != 0.0)
-                sampleBanks<TwoHeads, true, true>(e, dm, F, sums);
-            else
-                sampleBanks<TwoHeads, true, false>(e, dm, F, sums);
-        }
-        else
-        {
-            if (F != 0.0)
-                sampleBanks<TwoHeads, false, true>(e, dm, F, sums);
-            else
-                sampleBanks<TwoHeads, false, false>(e, dm, F, sums);
-        }
-        // The modes that change the air volume (m = 0) pump the boom.
-        double drive0 = 0.0;
-        for (int m : AIR_MODES) drive0 += e.my1[m];
-        const double rs = TwoHeads ? sum4(sums.rs) : 0.0;
-        double cl, by, ss;
-        bodySample(e, F, dm, drive0, cl, by, ss);
-        finishSample<TwoHeads>(e, b, headSum(sum4(sums.hs), sum4(sums.hf), b), rs, cl, by, ss, outL, outR, i);
-    }
-    b.store(e);
-}
-
-// Wide build: segments of samples, the banks run across each segment.
-template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
+// The render loop of both builds: segments of samples, the banks run across each segment. The
+// wide build's segments run up to SEG samples, the narrow build's one.
+template <bool Wide, bool TwoHeads>
+KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
 {
     BlockSetup b(e);
     Segment seg;
@@ -736,29 +601,31 @@ template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* ou
         if (!e.events.empty()) e.fireDueEvents();
         if (e.roll != 0 && e.clock >= e.rollNext) e.serveRoll();
 
-        // The segment runs up to the next event, roll stroke or glide step.
-        std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
-        nextEvent = std::min(nextEvent, e.events.nextAt());
-        if (e.roll != 0) nextEvent = std::min(nextEvent, e.rollNext);
-        const int room = std::min(SEG, n - done);
-
-        seg.damped = false;
-        seg.forced = false;
-        seg.len = 0;
-        for (int k = 0; k < room; ++k)
+        beginSample(e, b, seg.F[0], seg.dm[0]);
+        seg.forced = seg.F[0] != 0.0;
+        seg.damped = seg.dm[0] != 1.0;
+        seg.len = 1;
+        if constexpr (Wide)
         {
-            if (k > 0 && (e.clock + k >= nextEvent || e.glideDue(static_cast<unsigned>(e.blockCount) + 1u)))
-                break;
-            beginSample(e, b, seg.F[k], seg.dm[k]);
-            seg.forced |= seg.F[k] != 0.0;
-            seg.damped |= seg.dm[k] != 1.0;
-            seg.len = k + 1;
+            // The segment runs up to the next event, roll stroke or glide step.
+            std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
+            nextEvent = std::min(nextEvent, e.events.nextAt());
+            if (e.roll != 0) nextEvent = std::min(nextEvent, e.rollNext);
+            const int room = std::min(SEG, n - done);
+            for (int k = 1; k < room; ++k)
+            {
+                if (e.clock + k >= nextEvent || e.glideDue(static_cast<unsigned>(e.blockCount) + 1u)) break;
+                beginSample(e, b, seg.F[k], seg.dm[k]);
+                seg.forced |= seg.F[k] != 0.0;
+                seg.damped |= seg.dm[k] != 1.0;
+                seg.len = k + 1;
+            }
         }
 
         // Membrane modes with the far head, and the dense upper band (attack and crack); then
         // clatter, boom and shell.
-        runBanks<TwoHeads>(e, seg);
-        bodySegment(e, seg);
+        runBanks<Wide, TwoHeads>(e, seg);
+        bodySegment(e, seg, Wide ? seg.len : 1);
 
         for (int k = 0; k < seg.len; ++k)
         {
@@ -774,21 +641,20 @@ template <bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, float* ou
 void renderBaseline(Engine& e, float* outL, float* outR, int n)
 {
     if (e.body->heads == 2)
-        renderSamples<true>(e, outL, outR, n);
+        renderSegments<false, true>(e, outL, outR, n);
     else
-        renderSamples<false>(e, outL, outR, n);
+        renderSegments<false, false>(e, outL, outR, n);
 }
 
 #ifdef KORVEND_X86_DISPATCH
 KORVEND_AVX2 void renderAvx2(Engine& e, float* outL, float* outR, int n)
 {
     if (e.body->heads == 2)
-        renderSegments<true>(e, outL, outR, n);
+        renderSegments<true, true>(e, outL, outR, n);
     else
-        renderSegments<false>(e, outL, outR, n);
+        renderSegments<true, false>(e, outL, outR, n);
 }
 #endif
-
 std::atomic<int> requestedPath{static_cast<int>(SimdPath::AUTO)};
 } // namespace
 
@@ -821,7 +687,7 @@ SimdPath activeSimdPath()
 void Engine::addFade(float* outL, float* outR, int n)
 {
     // Held within the bound of the output stage, which the sum of two drums could pass.
-    constexpr float bound = static_cast<float>(0.89 / (1.0 + 0.12 * 0.89));
+    constexpr float bound = static_cast<float>(LIMIT_CEILING / (1.0 + SOFT_CLIP * LIMIT_CEILING));
     for (int i = 0; i < n && fadePos < fadeLen; ++i, ++fadePos)
     {
         if (outL != nullptr) outL[i] = std::clamp(outL[i] + fadeL[fadePos], -bound, bound);

@@ -34,7 +34,7 @@ struct PlainList
 Event knock(std::int64_t at, int tag)
 {
     Event ev;
-    ev.type = Engine::EV_CLATTER;
+    ev.type = EventType::CLATTER;
     ev.at = at;
     ev.k = tag;
     return ev;
@@ -97,7 +97,7 @@ TEST(EventQueue, AFullQueueDropsTheOldestKnockFirst)
 {
     EventQueue q;
     Event strike;
-    strike.type = Engine::EV_STRIKE;
+    strike.type = EventType::STRIKE;
     strike.at = 10;
     ASSERT_TRUE(q.push_back(strike));
     for (int i = 0; i < EventQueue::CAPACITY - 1; ++i) ASSERT_TRUE(q.push_back(knock(100 + i, i)));
@@ -107,7 +107,7 @@ TEST(EventQueue, AFullQueueDropsTheOldestKnockFirst)
     EXPECT_TRUE(q.push_back(knock(5, 9999)));
     EXPECT_EQ(q.size(), std::size_t(EventQueue::CAPACITY));
     EXPECT_EQ(q.dropped, 1);
-    EXPECT_EQ(q[0].type, Engine::EV_STRIKE);
+    EXPECT_EQ(q[0].type, EventType::STRIKE);
     EXPECT_EQ(q[1].k, 1);
     EXPECT_EQ(q.back().k, 9999);
     EXPECT_EQ(q.nextAt(), 5);

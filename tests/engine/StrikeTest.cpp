@@ -109,7 +109,7 @@ TEST(Strike, ClatterOfHoopAndTacks)
         ASSERT_EQ(static_cast<int>(e.events.size()), c.knocks) << c.beater << " " << c.kind;
         for (const Event& ev : e.events)
         {
-            EXPECT_EQ(ev.type, Engine::EV_CLATTER);
+            EXPECT_EQ(ev.type, EventType::CLATTER);
             EXPECT_GE(ev.k, 0);
             EXPECT_LE(ev.k, 7);
             EXPECT_GE(ev.at, 1001);
@@ -203,11 +203,11 @@ TEST(Strike, FlamGraceNoteThenMainStroke)
     // Its clatter first, then the main stroke: full velocity at the set position, 28 ms later.
     ASSERT_EQ(e.events.size(), 3u);
     const Event& main = e.events.back();
-    EXPECT_EQ(main.type, Engine::EV_STRIKE);
+    EXPECT_EQ(main.type, EventType::STRIKE);
     EXPECT_EQ(main.at, 1344);
     EXPECT_EQ(main.vel, 1.0);
     EXPECT_EQ(main.pos, 0.15);
-    EXPECT_EQ(main.kind, Engine::KIND_HEAD);
+    EXPECT_EQ(main.kind, StrokeKind::HEAD);
 
     e.process(nullptr, nullptr, 1344);
     EXPECT_EQ(e.hits, 1);
@@ -328,7 +328,7 @@ TEST(Strike, EventsDueTogetherFireNewestFirst)
 {
     Engine e = withBeater("felt");
     Event first;
-    first.type = Engine::EV_STRIKE;
+    first.type = EventType::STRIKE;
     first.at = 5;
     first.pos = 0.3;
     first.vel = 0.5;
