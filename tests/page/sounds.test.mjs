@@ -314,7 +314,8 @@ test('an import that storage cannot hold says so and keeps what was stored; late
         // and then shows a second file:// page an empty store even though the page never offered
         // the list to storage, so the big file is checked in the first page only.
         if (c.reload)
-            assert.deepEqual(await userNames(await reopen(context)), ['Kept', 'After'], c.name + ': after a reload');
+            assert.deepEqual(await userNames(await reopen(context, (n) => userPresets.length === n, 2)), ['Kept', 'After'],
+                             c.name + ': after a reload');
         assert.deepEqual(errors, [], c.name);
         await context.close();
     }
