@@ -24,6 +24,8 @@ build_packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the renderer's loudness read-out
   libebur128-dev
+  # LV2's headers, for the allocation probe the tests build beside the plug-in
+  lv2-dev
   # the engine as WebAssembly for the page in a browser
   emscripten
 )
@@ -31,7 +33,7 @@ test_packages=(
   # sanitizer and fuzzing builds, memory checks
   clang-14 libclang-rt-14-dev valgrind
   # hosts and validators for the real-host tests
-  jackd2 jalv lilv-utils lv2-dev sordi ardour
+  jackd2 jalv lilv-utils sordi ardour
   # windows, screenshots, browser tests, sound measurements
   xvfb xdotool imagemagick x11-utils chromium sox
 )
