@@ -267,13 +267,7 @@ template <typename Sink> class Reader
         }
         if (f.object)
         {
-            if (i >= s.size() || s[i] != '"') return fail("expected a key in double quotes");
-            ++i;
-            if (!string(scratch)) return false;
-            skipSpace();
-            if (i >= s.size() || s[i] != ':') return fail("expected ':'");
-            ++i;
-            skipSpace();
+            if (!memberKey()) return false;
             f.key = scratch;
             if (emitting())
             {
@@ -298,6 +292,19 @@ template <typename Sink> class Reader
         return ok;
     }
 
+    // A member's key and its colon, into `scratch`.
+    bool memberKey()
+    {
+        if (i >= s.size() || s[i] != '"') return fail("expected a key in double quotes");
+        ++i;
+        if (!string(scratch)) return false;
+        skipSpace();
+        if (i >= s.size() || s[i] != ':') return fail("expected ':'");
+        ++i;
+        skipSpace();
+        return true;
+    }
+
     // The grammar of a container below the limit: nothing reaches the sink.
     bool stepTail()
     {
@@ -319,13 +326,7 @@ template <typename Sink> class Reader
         }
         if (object)
         {
-            if (i >= s.size() || s[i] != '"') return fail("expected a key in double quotes");
-            ++i;
-            if (!string(scratch)) return false;
-            skipSpace();
-            if (i >= s.size() || s[i] != ':') return fail("expected ':'");
-            ++i;
-            skipSpace();
+            if (!memberKey()) return false;
         }
         return value();
     }

@@ -156,45 +156,18 @@ inline juce::var readJson(const juce::String& json, const char* what)
     return v;
 }
 
-// The length of the longest prefix of bytes that is well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF), and a copy of the bytes with every ill-formed byte replaced
-// by U+FFFD. JUCE's UTF-8 reader trusts lead bytes and would read past the end of a truncated
-// sequence.
+// A copy of the bytes with every byte that starts no well-formed UTF-8 sequence (json::detail::utf8Length:
+// no overlong forms, no surrogates, nothing above U+10FFFF) replaced by U+FFFD. JUCE's UTF-8
+// reader trusts lead bytes and would read past the end of a truncated sequence.
 inline std::string sanitiseUtf8(const char* data, std::size_t len)
 {
     std::string out;
     out.reserve(len);
     const auto* s = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < len)
+    for (std::size_t i = 0; i < len;)
     {
-        const unsigned c = s[i];
-        std::size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c < 0x80)
-            n = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-
-        bool ok = n > 0 && i + n <= len;
-        for (std::size_t k = 1; ok && k < n; ++k)
-        {
-            const unsigned b = s[i + k];
-            ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        }
-        if (ok)
+        const std::size_t n = json::detail::utf8Length(s + i, len - i);
+        if (n > 0)
         {
             out.append(data + i, n);
             i += n;
