@@ -5,27 +5,12 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, pageFile } from './browser.mjs';
+import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, pageFile, peakOver } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-// The output's peak over the next `ms` milliseconds, read from the page's analyser.
-const peakOver = (page, ms) => page.evaluate((ms) => new Promise((resolve) =>
-{
-    const buf = new Float32Array(analyser.fftSize);
-    let peak = 0;
-    const t0 = performance.now();
-    const look = () =>
-    {
-        analyser.getFloatTimeDomainData(buf);
-        for (const v of buf) peak = Math.max(peak, Math.abs(v));
-        if (performance.now() - t0 < ms) setTimeout(look, 10);
-        else resolve(peak);
-    };
-    look();
-}), ms);
 
 test('a strike comes out of the analyser; silence before it; the engine reports its modes', async () =>
 {

@@ -104,3 +104,19 @@ export function screenshotPath(name)
     fs.mkdirSync(shotDir, { recursive: true });
     return path.join(shotDir, name);
 }
+
+// The output's peak over the next `ms` milliseconds, read from the page's analyser.
+export const peakOver = (page, ms) => page.evaluate((ms) => new Promise((resolve) =>
+{
+    const buf = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    const t0 = performance.now();
+    const look = () =>
+    {
+        analyser.getFloatTimeDomainData(buf);
+        for (const v of buf) peak = Math.max(peak, Math.abs(v));
+        if (performance.now() - t0 < ms) setTimeout(look, 10);
+        else resolve(peak);
+    };
+    look();
+}), ms);

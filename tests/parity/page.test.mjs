@@ -9,23 +9,8 @@ import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
 import { PAGE, loadKorvend } from './harness.mjs';
-import { launch } from '../page/browser.mjs';
+import { launch, peakOver } from '../page/browser.mjs';
 
-// The output's peak over the next `ms` milliseconds, from the page's own analyser.
-const peakOver = (page, ms) => page.evaluate((ms) => new Promise((resolve) =>
-{
-    const buf = new Float32Array(analyser.fftSize);
-    let peak = 0;
-    const t0 = performance.now();
-    const look = () =>
-    {
-        analyser.getFloatTimeDomainData(buf);
-        for (const v of buf) peak = Math.max(peak, Math.abs(v));
-        if (performance.now() - t0 < ms) setTimeout(look, 10);
-        else resolve(peak);
-    };
-    look();
-}), ms);
 
 function serve()
 {
