@@ -229,10 +229,11 @@ export async function strokeLosses(renderer, drum, kinds, vel, { master } = {})
 }
 
 // The integrated loudness (LUFS) of one stroke, played until it has died, as korvend-render's
-// meter hears it, with its peak.
-export async function strokeLoudness(renderer, drum, vel, kind = 'hit')
+// meter hears it, with its peak. `lead` (seconds) puts the stroke elsewhere than half a second in:
+// at 0, the meter's first block alone hears the attack, and a short stroke reads several LU lower.
+export async function strokeLoudness(renderer, drum, vel, kind = 'hit', { lead = LEAD } = {})
 {
-    const r = await render(renderer, drum, [[LEAD, STROKES[kind], vel]]);
+    const r = await render(renderer, drum, [[lead, STROKES[kind], vel]]);
     return { lufs: r.lufs, peakDb: dB(peakOf(r.channels)), calib: r.calib };
 }
 

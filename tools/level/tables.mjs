@@ -48,22 +48,26 @@ for (const name of values.presets.split(','))
 
 // 2. Every preset: loudness at 64, and the stroke kind that loses most at 127.
 console.log('\n### The factory presets: loudness at velocity 64, the hardest stroke at 127\n');
-console.log('| Preset | Loudness at 64 (LUFS) | Highest peak at 127 (dBFS) | Most lost at 127 (dB), stroke | Calibration gain |');
-console.log('|---|---:|---:|---:|---:|');
+console.log('| Preset | Loudness at 64 (LUFS) | The same, stroke at 0 s | Highest peak at 127 (dBFS) | Most lost at 127 (dB), stroke | Calibration gain |');
+console.log('|---|---:|---:|---:|---:|---:|');
 const all = await inTurn(presets.map((drum) => async () =>
 {
     const loud = await strokeLoudness(renderer, drum, 64);
+    const atStart = await strokeLoudness(renderer, drum, 64, 'hit', { lead: 0 });
     const losses = await strokeLosses(renderer, drum, KINDS, 127);
     const worst = losses.reduce((a, b) => (b.lossDb > a.lossDb ? b : a));
     const peak = Math.max(...losses.map((l) => l.peakDb));
-    return { name: drum.name, lufs: loud.lufs, peak, worst, calib: loud.calib };
+    return { name: drum.name, lufs: loud.lufs, atStart: atStart.lufs, peak, worst, calib: loud.calib };
 }));
 for (const r of all)
-    console.log(`| ${r.name} | ${f1(r.lufs)} | ${f1(r.peak)} | ${f1(r.worst.lossDb)} (${r.worst.kind}) | ${r.calib} |`);
+{
+    console.log(`| ${r.name} | ${f1(r.lufs)} | ${f1(r.atStart)} | ${f1(r.peak)} | ${f1(r.worst.lossDb)} (${r.worst.kind}) | ` +
+        `${r.calib} |`);
+}
 const spread = (xs) => Math.max(...xs) - Math.min(...xs);
-console.log(`\nSpread at 64: ${f1(spread(all.map((r) => r.lufs)))} LU (${f1(Math.min(...all.map((r) => r.lufs)))} to ` +
-    `${f1(Math.max(...all.map((r) => r.lufs)))} LUFS); most lost at 127: ` +
-    `${f1(Math.max(...all.map((r) => r.worst.lossDb)))} dB`);
+const range = (xs) => `${f1(spread(xs))} LU (${f1(Math.min(...xs))} to ${f1(Math.max(...xs))} LUFS)`;
+console.log(`\nSpread at 64: ${range(all.map((r) => r.lufs))}; with the stroke at 0 s: ${range(all.map((r) => r.atStart))}; ` +
+    `most lost at 127: ${f1(Math.max(...all.map((r) => r.worst.lossDb)))} dB`);
 
 // 3. Random drums.
 const count = Number(values.random);
