@@ -77,11 +77,16 @@ class KorvendGlue
         d.choke = e.params.choke;
     }
 
-    // What a calibration may give: the engine's range, headroom included.
+    // What a calibration may give: the engine's range.
     static constexpr double MIN_CALIB = korvend::CALIBRATION_MIN_GAIN, MAX_CALIB = korvend::CALIBRATION_MAX_GAIN;
-    static double calibrationGain(const Config& cfg, double sampleRate)
+    // The drum is measured with the sound it has when it is built (its preset's or its session's
+    // levels, crack, damping...), read from the engine by the caller holding the lock. A slider
+    // moved afterwards changes the sound against that calibration: turned up, it is louder.
+    using Voicing = korvend::Params;
+    static Voicing voicingOf(const Engine& engine) { return engine.params; }
+    static double calibrationGain(const Config& cfg, const Voicing& voicing, double sampleRate)
     {
-        return korvend::calibrationGain(cfg, sampleRate);
+        return korvend::calibrationGain(cfg, voicing, sampleRate);
     }
 
     // Which stroke each pitch class plays, the same in every octave. The black keys hold: the two

@@ -40,11 +40,11 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     using Config = typename Glue::Config;
 
     static constexpr int MAX_SYNCS = 64;
-    // +13.3 dB: the engine's calibrated drum sits 19 dB below the level it aims at, so that its
-    // own limiter leaves single strokes alone (korvend::CALIBRATION_HEADROOM_DB). The trim gives
-    // back all but 5.7 dB of it, headroom for the room; a moderate stroke of the default drum is
-    // then within half a decibel of its level when the engine's limiter still flattened it, and
-    // the look-ahead limiter takes the peaks.
+    // +13.3 dB (korvend::OUTPUT_TRIM_DB, which the calibration counts on): the calibrated drum
+    // leaves the engine with its hardest single stroke at -14.3 dBFS, far below the engine's own
+    // limiter, which only strokes piled on strokes reach. The trim brings that stroke to -1 dBFS,
+    // the look-ahead limiter's ceiling; the limiter then acts only on what goes beyond a single
+    // stroke: stacks, rolls, a loud room, the volume above 100 %.
     static constexpr float TRIM = 4.6238102f;
     static constexpr double MIN_ROOM = Room::MIN_SECONDS, MAX_ROOM = Room::MAX_SECONDS,
                             DEFAULT_ROOM = Room::DEFAULT_SECONDS; // seconds
@@ -244,13 +244,19 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         }
     }
 
-    // Queues a loudness measurement of the current drum at the current rate; only the newest
-    // request's result reaches the engine, and only while the rate is still the one measured.
+    // Queues a loudness measurement of the current drum, with the sound it has now, at the current
+    // rate; only the newest request's result reaches the engine, and only while the rate is still
+    // the one measured.
     void startCalibration()
     {
         const Config config = Glue::parseConfig(cfg);
         const double rate = sr;
-        calibration.request([config, rate] { return Glue::calibrationGain(config, rate); },
+        typename Glue::Voicing voicing;
+        {
+            const juce::SpinLock::ScopedLockType hold(lock);
+            voicing = Glue::voicingOf(*engine);
+        }
+        calibration.request([config, voicing, rate] { return Glue::calibrationGain(config, voicing, rate); },
                             [this, rate](double gain, auto isNewest)
                             {
                                 const juce::SpinLock::ScopedLockType hold(lock);

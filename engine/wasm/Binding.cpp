@@ -9,6 +9,7 @@
 #include "Calibration.h"
 #include "Engine.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -165,11 +166,26 @@ KORVEND_EXPORT int korvend_membrane_rows()
 
 // ---- Loudness calibration ----------------------------------------------------------------------------
 
+namespace
+{
+// Where the script writes the sound a drum is calibrated with: one double per sound parameter, in
+// the order of korvend::PARAM_NAMES; one that is not finite keeps the engine's default.
+double voicing[korvend::Params::COUNT];
+} // namespace
+
+KORVEND_EXPORT double* korvend_voicing()
+{
+    return voicing;
+}
+
 KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skinAt, int skinLen,
                                                int surfaceAt, int surfaceLen, int beaterAt, int beaterLen,
                                                double size, int hasSize, double sampleRate)
 {
+    korvend::Params sound;
+    for (int i = 0; i < korvend::Params::COUNT; ++i)
+        if (std::isfinite(voicing[i])) *sound.find(korvend::PARAM_NAMES[i]) = voicing[i];
     return korvend::calibrationGain(
         configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize),
-        sampleRate);
+        sound, sampleRate);
 }

@@ -329,17 +329,16 @@ TEST(Render, StrikesAndRenderingAllocateNothing)
 
 TEST(Calibration, DeterministicAndClamped)
 {
-    // Clamped to 0.02..80, then lowered by the headroom.
-    const double headroom = std::pow(10.0, -CALIBRATION_HEADROOM_DB / 20.0);
+    // Held to the calibration's range.
     const double g = calibrationGain(Config{}, 48000.0);
     EXPECT_EQ(g, calibrationGain(Config{}, 48000.0));
-    EXPECT_GE(g, 0.02 * headroom);
-    EXPECT_LE(g, 80.0 * headroom);
+    EXPECT_GE(g, CALIBRATION_MIN_GAIN);
+    EXPECT_LE(g, CALIBRATION_MAX_GAIN);
     const double frame = calibrationGain(drum("frame", "goat", "hand", 18.0), 44100.0);
-    EXPECT_GE(frame, 0.02 * headroom);
-    EXPECT_LE(frame, 80.0 * headroom);
+    EXPECT_GE(frame, CALIBRATION_MIN_GAIN);
+    EXPECT_LE(frame, CALIBRATION_MAX_GAIN);
     EXPECT_NE(frame, g);
 
-    // The gain brings the measured drum toward -14 dB: a quieter drum gets more.
+    // The gain brings the measured drum toward one level: a quieter drum gets more.
     EXPECT_GT(calibrationGain(drum("frame", "hair", "felt", 12.0), 48000.0), g);
 }

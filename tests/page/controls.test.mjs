@@ -40,8 +40,9 @@ test('before Start nothing is sent; Start sends every parameter but the room, th
     // the calibration worker answers with a gain for the new drum
     await page.waitForFunction(() => window.__sent.some((m) => m.type === 'param' && m.name === 'calib'), null, { timeout: 15000 });
     const calib = await page.evaluate(() => window.__sent.find((m) => m.name === 'calib').value);
-    // 0.02 to 80, lowered by the engine's 19 dB of headroom
-    assert.ok(calib >= 0.02 * 0.11220184543019636 && calib <= 80 * 0.11220184543019636, 'calibration gain ' + calib);
+    // the engine's calibration range, and the gain for this drum with the sound the page sent
+    assert.ok(calib >= 1e-4 && calib <= 10, 'calibration gain ' + calib);
+    assert.equal(calib, await page.evaluate((v) => KORVEND.calibrationGain(engineCfg(), ctx.sampleRate, v), values));
     assert.equal(await page.evaluate(() => state.params.calib), calib);
     assert.equal(await page.isVisible('#start'), false);
     assert.deepEqual(errors, []);

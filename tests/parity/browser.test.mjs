@@ -15,8 +15,8 @@ import { createRequire } from 'node:module';
 
 import { PAGE, ROOT } from './harness.mjs';
 
-// The calibration's range: 0.02 to 80, lowered by the engine's 19 dB of headroom.
-const CALIB_MIN = 0.02 * 0.11220184543019636, CALIB_MAX = 80 * 0.11220184543019636;
+// The calibration's range (korvend::CALIBRATION_MIN_GAIN, CALIBRATION_MAX_GAIN).
+const CALIB_MIN = 1e-4, CALIB_MAX = 10;
 
 const require = createRequire(path.join(ROOT, 'package.json'));
 const CHROMIUM = process.env.KORVEND_CHROMIUM || '/usr/bin/chromium';

@@ -146,6 +146,18 @@ function num(s)
     return parseFloat(s);
 }
 
+// NAME=VALUE words as an object of numbers.
+function namedValues(words)
+{
+    const values = {};
+    for (const kv of words)
+    {
+        const eq = kv.indexOf('=');
+        values[kv.slice(0, eq)] = num(kv.slice(eq + 1));
+    }
+    return values;
+}
+
 function cfgOf(words)
 {
     return { body: words[0], skin: words[1], surface: words[2], beater: words[3], size: num(words[4]) };
@@ -191,7 +203,7 @@ export async function playSequence(seq, text = engineText())
         {
             await flush();
             const id = ++calibId;
-            const reply = worker.ask({ id, cfg: cfgOf(a), sr: num(a[5]) });
+            const reply = worker.ask({ id, cfg: cfgOf(a), params: namedValues(a.slice(6)), sr: num(a[5]) });
             if (reply.id !== id)
                 throw new Error(`calibration reply carries id ${reply.id}, asked ${id}`);
             lines.push({ type: 'calib', gain: reply.gain });
@@ -204,16 +216,8 @@ export async function playSequence(seq, text = engineText())
             await send(session, { type: 'param', name: a[0], value: num(a[1]) });
             break;
         case 'params':
-        {
-            const values = {};
-            for (const kv of a)
-            {
-                const eq = kv.indexOf('=');
-                values[kv.slice(0, eq)] = num(kv.slice(eq + 1));
-            }
-            await send(session, { type: 'params', values });
+            await send(session, { type: 'params', values: namedValues(a) });
             break;
-        }
         case 'trigger':
         {
             // "none": the message carries no position at all.

@@ -53,11 +53,13 @@ test('the built page sounds and calibrates from file:// and from a loopback serv
                     const peak = await peakOver(page, 400);
                     assert.ok(peak > 0.02 && peak <= 1, `the analyser hears the hit (peak ${peak})`);
 
-                    // The worker's reply: the gain the engine measures for this drum at this rate.
+                    // The worker's reply: the gain the engine measures for this drum, with the
+                    // page's sound, at this rate.
                     await page.waitForFunction(() => state.params.calib !== 1, null, { timeout: 15000 });
-                    const { cfg, sr, calib } = await page.evaluate(() =>
-                        ({ cfg: state.cfg, sr: ctx.sampleRate, calib: state.params.calib }));
-                    assert.equal(calib, K.calibrationGain(K.parseConfig(cfg), sr));
+                    const { cfg, sr, calib, params } = await page.evaluate(() =>
+                        ({ cfg: state.cfg, sr: ctx.sampleRate, calib: state.params.calib, params: state.params }));
+                    assert.equal(calib, K.calibrationGain(K.parseConfig(cfg), sr, params));
+                    assert.notEqual(calib, K.calibrationGain(K.parseConfig(cfg), sr), 'the page\'s own sound is measured');
                     assert.deepEqual(errors, []);
                 }
                 finally

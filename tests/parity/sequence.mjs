@@ -101,7 +101,12 @@ export function paritySequence()
     // Loudness calibration, as the worker measures it.
     add('# calibration', 'calib great cowhide oak stick 36 48000', 'calib war goat oak felt 26 44100',
         'calib frame hair oak hand 12 96000', 'calib great synthetic oak fist 72 48000',
-        'calib war calf oak rawhide 18 44100', 'calib great cowhide oak stick 0 48000');
+        'calib war calf oak rawhide 18 44100', 'calib great cowhide oak stick 0 48000',
+        // ... with a preset's sound, with every level turned down, and with values out of range.
+        'calib war goat oak stick 22 48000 pos=0.3 crack=0.65 air=0.3',
+        'calib frame goat oak hand 16 44100 snare=0.45 tension=2 crack=0.5 air=0.3',
+        'calib great cowhide oak felt 36 48000 headLevel=0 boomLevel=0 shellLevel=0 snareLevel=0',
+        'calib great cowhide oak stick 36 48000 boomLevel=9 damp=-3 flamMs=5000 master=nan calib=7');
     return s.join('\n') + '\n';
 }
 

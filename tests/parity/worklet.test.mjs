@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 
 import { BLOCK, drain, loadKorvend, loadWorker, loadWorklet, renderQuantum, send } from './harness.mjs';
 
-// The calibration's range: 0.02 to 80, lowered by the engine's 19 dB of headroom.
-const CALIB_MIN = 0.02 * 0.11220184543019636, CALIB_MAX = 80 * 0.11220184543019636;
+// The calibration's range (korvend::CALIBRATION_MIN_GAIN, CALIBRATION_MAX_GAIN).
+const CALIB_MIN = 1e-4, CALIB_MAX = 10;
 
 const K = loadKorvend();
 const worklet = loadWorklet();
@@ -202,6 +202,28 @@ test('the calibration worker answers with the request id and the measured gain',
     // Anything but an object gets no reply.
     assert.equal(worker.ask('calibrate'), undefined);
     assert.equal(worker.ask(null), undefined);
+});
+
+test('the worker measures the drum with the sound the request carries', () =>
+{
+    const worker = loadWorker();
+    const cfg = { ...K.DEFAULT_CFG, body: 'war', skin: 'goat', beater: 'stick', size: 22 };
+    const plainGain = worker.ask({ id: 1, cfg, sr: 48000 }).gain;
+    // A louder head is turned down; the volume, a pitch bend and a stale calibration are no part
+    // of the drum's sound; names the engine does not know, and values that are no numbers, change
+    // nothing.
+    const cases = [
+        [{ headLevel: 1.8 }, (g) => g < plainGain],
+        [{ headLevel: '1.8' }, (g) => g === K.calibrationGain(cfg, 48000, { headLevel: 1.8 })],
+        [{ master: 2, bend: 2, calib: 5 }, (g) => g === plainGain],
+        [{ room: 1, loudness: 9, headLevel: null, crack: {} }, (g) => g === plainGain],
+    ];
+    for (const [params, holds] of cases)
+    {
+        const reply = worker.ask({ id: 2, cfg, params, sr: 48000 });
+        assert.equal(reply.gain, K.calibrationGain(cfg, 48000, params));
+        assert.ok(holds(reply.gain), `${JSON.stringify(params)}: ${reply.gain} against ${plainGain}`);
+    }
 });
 
 test('the measured gain follows the drum: a quiet drum is raised more than a loud one', () =>

@@ -85,7 +85,9 @@ struct FakeGlue
 
     static Config parseConfig(const juce::var& v) { return KorvendGlue::parseConfig(v); }
     static constexpr double MIN_CALIB = 0.02, MAX_CALIB = 80.0;
-    static double calibrationGain(const Config& c, double rate) { return c.size * rate / 48000.0; }
+    using Voicing = korvend::Params;
+    static Voicing voicingOf(const FakeEngine& e) { return e.params; }
+    static double calibrationGain(const Config& c, const Voicing&, double rate) { return c.size * rate / 48000.0; }
     static void copyDisplay(const FakeEngine& e, hv::DisplayState& d, int pageVersion)
     {
         KorvendGlue::copyDisplay(e, d, pageVersion);

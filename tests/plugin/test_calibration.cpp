@@ -4,6 +4,7 @@
 #include "Fakes.h"
 
 #include <Calibration.h>
+#include <Loudness.h>
 
 #include <gtest/gtest.h>
 
@@ -102,21 +103,152 @@ TEST(Calibration, AppliedValueStaysWithinRange)
     }
 }
 
+TEST(Calibration, TheTrimIsTheOneTheCalibrationCountsOn)
+{
+    EXPECT_EQ(RealProcessor::TRIM, static_cast<float>(std::pow(10.0, korvend::OUTPUT_TRIM_DB / 20.0)));
+}
+
 TEST(Calibration, RealDrumGetsItsMeasuredGain)
 {
     RealProcessor p;
     ASSERT_TRUE(drainPool(p));
-    const double expected =
-        std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), korvend::CALIBRATION_MAX_GAIN),
-                 korvend::CALIBRATION_MIN_GAIN);
+    // The default snapshot's drum, with the sound that snapshot gives it.
+    const KorvendGlue::Voicing voicing = KorvendGlue::voicingOf(*p.engine);
+    EXPECT_EQ(voicing.crack, 0.6);
+    const double expected = korvend::calibrationGain(KorvendGlue::parseConfig(p.cfg), voicing, 48000.0);
     EXPECT_EQ(p.engine->params.calib, expected);
     EXPECT_NE(p.engine->params.calib, 1.0);
 
     // The same drum and rate measure the same, whatever came before.
     p.cfg = sizeCfg(60.0);
     p.startCalibration();
-    p.cfg = juce::JSON::parse("{}");
+    p.cfg = juce::JSON::parse(R"({"body":"great","skin":"cowhide","surface":"oak","beater":"stick","size":36})");
     p.startCalibration();
     ASSERT_TRUE(drainPool(p));
     EXPECT_EQ(p.engine->params.calib, expected);
+}
+
+TEST(Calibration, ADrumIsMeasuredWithTheSoundItHasWhenItIsBuilt)
+{
+    RealProcessor p;
+    ASSERT_TRUE(drainPool(p));
+    const double built = p.engine->params.calib;
+
+    // A slider moved on the built drum changes its sound, not its calibration: turned up, the
+    // head is heard louder.
+    {
+        const juce::SpinLock::ScopedLockType hold(p.lock);
+        p.engine->setParam("headLevel", 1.8);
+    }
+    ASSERT_TRUE(drainPool(p));
+    EXPECT_EQ(p.engine->params.calib, built);
+
+    // The next drum built (here the same one again) is measured with the sound it has then.
+    p.startCalibration();
+    ASSERT_TRUE(drainPool(p));
+    korvend::Params louder;
+    louder.crack = 0.6;
+    louder.headLevel = 1.8;
+    EXPECT_EQ(p.engine->params.calib,
+              korvend::calibrationGain(KorvendGlue::parseConfig(p.cfg), louder, 48000.0));
+    EXPECT_LT(p.engine->params.calib, built);
+}
+
+namespace
+{
+
+// One drum through the whole processor, dry (room 0), at 48 kHz and the default volume.
+struct Played
+{
+    double lufs = 0.0; // one hit at velocity 64, as korvend::LoudnessMeter hears it
+    double peakDb = 0.0; // the highest peak of the single strokes at velocity 127, each on its own
+};
+
+Played play(const char* snapshot)
+{
+    constexpr double RATE = 48000.0;
+    constexpr int BLOCK = 256;
+    // The single strokes by their notes: hit, centre, off, edge, flam, rim, dead.
+    const int strokes[] = {36, 38, 40, 41, 42, 43, 45};
+
+    // Renders `seconds` with `note` at `velocity` half a second in, into `meter` if there is one;
+    // returns the peak.
+    const auto run = [&](int note, int velocity, double seconds, korvend::LoudnessMeter* meter)
+    {
+        RealProcessor p;
+        const std::string blob = std::string("HV1\0", 4) + snapshot + std::string("\0\1", 2);
+        p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+        EXPECT_TRUE(drainPool(p));
+        p.prepareToPlay(RATE, BLOCK);
+        juce::AudioBuffer<float> buffer(2, BLOCK);
+        float peak = 0.0f;
+        const int onset = static_cast<int>(0.5 * RATE);
+        for (int done = 0; done < static_cast<int>(seconds * RATE); done += BLOCK)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            if (onset >= done && onset < done + BLOCK)
+                midi = midiOf({{onset - done, {0x90, static_cast<juce::uint8>(note), static_cast<juce::uint8>(velocity)}}});
+            p.processBlock(buffer, midi);
+            peak = std::max(peak, buffer.getMagnitude(0, BLOCK));
+            if (meter != nullptr) meter->add(buffer.getReadPointer(0), buffer.getReadPointer(1), BLOCK);
+        }
+        return peak;
+    };
+
+    Played out;
+    korvend::LoudnessMeter meter(RATE);
+    run(36, 64, 4.0, &meter);
+    out.lufs = meter.integrated();
+    float peak = 0.0f;
+    for (int note : strokes) peak = std::max(peak, run(note, 127, 0.9, nullptr));
+    out.peakDb = juce::Decibels::gainToDecibels(peak, -200.0f);
+    return out;
+}
+
+} // namespace
+
+TEST(Calibration, EveryDrumPlaysAtTheLevelOrItsHardestStrokeAtTheCeiling)
+{
+    // Calibrated, a drum's hit at velocity 64 plays at -32 LUFS, the whole way there however loud
+    // or quiet it was; unless its hardest single stroke would then pass the look-ahead limiter's
+    // ceiling (-1 dBFS): such a drum plays quieter, with that stroke at the ceiling (less the
+    // engine's soft clip, about 0.2 dB).
+    constexpr double TARGET_LUFS = -32.0, CEILING_DB = -1.0;
+    struct Case
+    {
+        const char* what;
+        const char* snapshot;
+    };
+    const Case cases[] = {
+        {"a giant felt drum and its boom",
+         R"({"cfg":{"body":"great","beater":"felt","size":60},"params":{"room":0,"air":0.3,"crack":0.3}})"},
+        {"the same with its boom damped",
+         R"({"cfg":{"body":"great","beater":"felt","size":60},"params":{"room":0,"air":0.3,"crack":0.3,"boomLevel":0}})"},
+        {"a war drum with its head turned up",
+         R"({"cfg":{"body":"war","skin":"goat","beater":"felt","size":26},"params":{"room":0,"air":0.3,"headLevel":2}})"},
+        {"a small hand-played frame drum",
+         R"({"cfg":{"body":"frame","skin":"goat","beater":"hand","size":16},"params":{"room":0,"air":0.3,"snare":0.45}})"},
+        {"a stick on a small war drum",
+         R"({"cfg":{"body":"war","skin":"goat","beater":"stick","size":22},"params":{"room":0,"air":0.3,"crack":0.65,"pos":0.3}})"},
+        {"a stick on a great drum, its crack raised",
+         R"({"cfg":{"body":"great","beater":"stick","size":36},"params":{"room":0,"air":0.3,"crack":0.6}})"},
+        {"a stick on a frame drum of hair-on hide",
+         R"({"cfg":{"body":"frame","skin":"hair","beater":"stick","size":40},"params":{"room":0,"air":0.3}})"},
+    };
+    int atTarget = 0, atCeiling = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Played d = play(c.snapshot);
+        EXPECT_LE(d.lufs, TARGET_LUFS + 0.3);
+        EXPECT_LE(d.peakDb, CEILING_DB + 0.01);
+        const bool onTarget = d.lufs >= TARGET_LUFS - 0.3, onCeiling = d.peakDb >= CEILING_DB - 0.4;
+        EXPECT_TRUE(onTarget || onCeiling) << d.lufs << " LUFS, hardest stroke " << d.peakDb << " dBFS";
+        atTarget += onTarget;
+        atCeiling += onCeiling && !onTarget;
+    }
+    // The table holds drums of both kinds.
+    EXPECT_GE(atTarget, 2);
+    EXPECT_GE(atCeiling, 1);
 }

@@ -13,7 +13,9 @@
 //   render BLOCKS                          BLOCKS x 128 samples; frames as they fall due
 //   state                                  prints the engine's runtime state and parameters
 //   coefs                                  prints the tuned resonator and filter coefficients
-//   calib BODY SKIN SURFACE BEATER SIZE SR prints calibrationGain
+//   calib BODY SKIN SURFACE BEATER SIZE SR [NAME=VALUE ...]
+//                                          prints calibrationGain for that drum with that sound
+//                                          (the engine's defaults where none is given)
 //   tables                                 prints the material and membrane tables, the parameter
 //                                          names with their defaults and the default drum
 // Numbers are read with strtod, so "nan", "inf" and "-inf" are accepted.
@@ -248,9 +250,15 @@ int main(int argc, char** argv)
         if (cmd == "calib")
         {
             const korvend::Config c = config(in);
-            std::string sr;
+            std::string sr, kv;
             in >> sr;
-            std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, num(sr)))
+            korvend::Params sound;
+            while (in >> kv)
+            {
+                const auto eq = kv.find('=');
+                if (double* field = sound.find(kv.substr(0, eq))) *field = num(kv.substr(eq + 1));
+            }
+            std::cout << "{\"type\":\"calib\",\"gain\":" << jnum(korvend::calibrationGain(c, sound, num(sr)))
                       << "}\n";
             continue;
         }
