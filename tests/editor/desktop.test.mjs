@@ -23,7 +23,7 @@ import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
 import { spawnSync } from "node:child_process";
-import { Desktop, Processes, waitFor, sleep, near, wavFormat, readChannel, peak } from "../bridge/desktop.mjs";
+import { Desktop, Processes, waitFor, sleep, near, lv2Path, wavFormat, readChannel, peak } from "../bridge/desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
 const LV2_BINARY = process.env.KORVEND_LV2_BINARY;
@@ -93,7 +93,7 @@ class Session
     {
         const server = "korvend-desktop-" + crypto.createHash("sha1").update(this.dir).digest("hex").slice(0, 8);
         const jackEnv = { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1",
-                          LV2_PATH: path.dirname(path.dirname(fs.realpathSync(LV2_BINARY))) + ":/usr/lib/lv2" };
+                          LV2_PATH: lv2Path(path.dirname(path.dirname(fs.realpathSync(LV2_BINARY))), this.dir) };
         Object.assign(this.env, jackEnv);
         Object.assign(this.desk.env, jackEnv);
         this.procs.start("jackd", "jackd", ["--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"], this.env);
@@ -113,6 +113,18 @@ class Session
         const helper = await waitFor("the web view helper", () => childNamed(host.child.pid, HELPER), 60000);
         const win = await waitFor(`the web view at ${w}x${h}`, () => this.desk.webView(w, h), 60000);
         return { helper, win };
+    }
+
+    // Waits until the view `win` shows the page: the window's own background is one colour.
+    async pageDrawn(win, what, ms)
+    {
+        let colours = 0;
+        await waitFor(what + " to show the page", () =>
+        {
+            const shot = this.desk.shotRegion(path.join(this.dir, "page.png"), win.x, win.y, win.w, win.h);
+            colours = Number(this.desk.run("convert", [shot, "-format", "%k", "info:"]));
+            return colours > 300;
+        }, ms, 1000).catch(() => assert.fail(`${what} shows no page (${colours} colours)`));
     }
 
     // The host's own top-level window: a child of the root window with the given name.
@@ -272,13 +284,7 @@ test("the installed command finds its helper through the link, and says when it 
             // Started by its name from the PATH, from a folder that holds nothing of it.
             let app = s.procs.start("installed", "korvend-drums", [], s.env);
             const { win } = await s.view(app, OPEN.w, OPEN.h);
-            let colours = 0;
-            await waitFor("the installed command to show the page", () =>
-            {
-                const shot = s.desk.shotRegion(path.join(s.dir, "installed.png"), win.x, win.y, win.w, win.h);
-                colours = Number(s.desk.run("convert", [shot, "-format", "%k", "info:"]));
-                return colours > 300;
-            }, 30000, 1000).catch(() => assert.fail(`the installed command shows no page (${colours} colours)`));
+            await s.pageDrawn(win, "the installed command", 30000);
             await s.procs.stop(app);
 
             // Without its helper the window says why it is empty, and so does the log.
@@ -563,15 +569,8 @@ test("the Standalone's page says when no sound device is open, and says nothing 
                 await s.open();
                 const app = s.procs.start("standalone", STANDALONE, [], s.env);
                 const { win } = await s.view(app, OPEN.w, OPEN.h);
-                // The page has drawn (the window's own background is a single colour), and some
-                // seconds of the editor's batches have reached it.
-                let colours = 0;
-                await waitFor("the page to draw", () =>
-                {
-                    const shot = s.desk.shotRegion(path.join(s.dir, "page.png"), win.x, win.y, win.w, win.h);
-                    colours = Number(s.desk.run("convert", [shot, "-format", "%k", "info:"]));
-                    return colours > 300;
-                }, 60000, 1000).catch(() => assert.fail(`${c.name}: the page does not draw (${colours} colours)`));
+                // The page has drawn, and some seconds of the editor's batches have reached it.
+                await s.pageDrawn(win, c.name, 60000);
                 await sleep(3000);
                 let rgb = [];
                 await waitFor(`${c.name}: the page's top left in ${c.colour}`, () =>
