@@ -15,7 +15,10 @@
     var HV = {
         sr: (typeof given.sr === "number" && given.sr > 0) ? given.sr : 48000,
         userKey: (typeof given.userKey === "string") ? given.userKey : "",
-        saved: isPlainObject(given.saved) ? given.saved : null
+        saved: isPlainObject(given.saved) ? given.saved : null,
+        // The room length this instance plays, as the plug-in holds it (a loaded session's own).
+        roomSize: (typeof given.roomSize === "number" && isFinite(given.roomSize) && given.roomSize > 0)
+                  ? given.roomSize : null
     };
 
     // The room length lives beside the saved sounds: "korvend.user" gives "korvend.roomSize". A
@@ -116,7 +119,11 @@
     // altogether. So the page gets a store of the bridge's own: every value written or seeded is
     // kept in memory for the life of the page and is what the page reads back and what the
     // snapshot carries; each write also goes to the web view's storage, which is read back to
-    // see whether it kept it. Keys nothing has written yet are read from the web view's storage.
+    // see whether it kept it. Keys nothing has written yet are read from the web view's storage,
+    // except the room length: the web view's storage is one for every instance and project, so
+    // what it holds there was left by another; the room is the instance's alone and never goes
+    // there (unless the page reads storage past the bridge's store, which then gets this
+    // instance's length written over any other).
     var real = null;         // the web view's storage, when it can be read at all
     try
     {
@@ -146,9 +153,16 @@
         }
     }
 
+    function instanceOnly(k)
+    {
+        return roomKey !== "" && k === roomKey;
+    }
+
     function remember(k, v)
     {
         mem.set(k, v);
+        if (installed && instanceOnly(k))
+            return;
         if (!keptByStorage(k, v) && storageKeeps)
         {
             storageKeeps = false;
@@ -161,7 +175,7 @@
         // Without the bridge's store in place the page writes past it: storage has the last word.
         if ((installed || real === null) && mem.has(k))
             return mem.get(k);
-        if (real === null)
+        if (real === null || (installed && instanceOnly(k)))
             return null;
         try { return real.getItem(k); } catch (e) { return null; }
     }
@@ -180,7 +194,7 @@
         {
             k = String(k);
             mem.set(k, null);
-            if (real !== null)
+            if (real !== null && !(installed && instanceOnly(k)))
             {
                 try { real.removeItem(k); } catch (e) { }
             }
@@ -191,12 +205,6 @@
 
     (function seedStorage()
     {
-        var s = savedObject();
-        if (s && typeof s.user === "string" && HV.userKey !== "")
-            remember(HV.userKey, s.user);
-        var rs = roomSizeToSeed(s);
-        if (rs !== null && roomKey !== "")
-            remember(roomKey, String(rs));
         try
         {
             Object.defineProperty(window, "localStorage", { value: store, configurable: true, writable: true });
@@ -205,6 +213,19 @@
         catch (e)
         {
             // The page then reads the web view's storage, which holds the seeded values if it kept them.
+        }
+        var s = savedObject();
+        if (s && typeof s.user === "string" && HV.userKey !== "")
+            remember(HV.userKey, s.user);
+        if (roomKey === "")
+            return;
+        var rs = HV.roomSize !== null ? HV.roomSize : roomSizeToSeed(s);
+        if (rs !== null)
+            remember(roomKey, String(rs));
+        else if (!installed && real !== null)
+        {
+            // No length of this instance's: the page's default, not one storage kept from elsewhere.
+            try { real.removeItem(roomKey); } catch (e) { }
         }
     })();
 
@@ -365,6 +386,12 @@
         case "engine":
             if (node && typeof node.port.onmessage === "function")
                 node.port.onmessage({ data: msg.m });
+            break;
+        case "audio":
+            // The Standalone's sound device: while none is open the plug-in plays nothing.
+            var note = document.getElementById("audioNote");
+            if (note)
+                note.hidden = msg.running !== false;
             break;
         case "sync":
             if (!isParamName(msg.name))

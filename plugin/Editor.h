@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "RoomSend.h"
 #include "Sync.h"
+#include "WindowLimits.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <BinaryData.h>
@@ -76,13 +77,17 @@ inline juce::String unreadScriptText(const json::Report& report)
 
 // The page with the initialisation object and the bridge inserted right after its "<head>", or
 // at its very start when it has none. `unread`, when not empty, is added to the object as its
-// field "unread".
+// field "unread"; `roomSeconds`, when given, as "roomSize": the room length of this instance,
+// which the page shows and plays instead of any length its storage holds from elsewhere.
 inline juce::String rewritePage(const juce::String& page, double sr, const juce::String& userKey,
-                                const juce::String& saved, const juce::String& unread = {})
+                                const juce::String& saved, const juce::String& unread = {},
+                                std::optional<double> roomSeconds = std::nullopt)
 {
     juce::String inject;
-    inject << "<script>window.__HV__ = { sr: " << formatRate(sr) << ", userKey: \"" << userKey
-           << "\", saved: " << saved;
+    inject << "<script>window.__HV__ = { sr: " << formatRate(sr) << ", userKey: \"" << userKey << "\"";
+    if (roomSeconds && std::isfinite(*roomSeconds))
+        inject << ", roomSize: " << json::write(juce::var(*roomSeconds), json::Style::Script).c_str();
+    inject << ", saved: " << saved;
     if (unread.isNotEmpty()) inject << ", unread: " << unread;
     inject << " };</script><script src=\"bridge.js\"></script>";
     const int head = page.indexOf("<head>");
@@ -126,8 +131,9 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         seenGen = proc.stateGen.load();
         web.goToURL(WebBrowserComponent::getResourceProviderRoot());
         setResizable(true, true);
-        setResizeLimits(900, 600, 3000, 2000);
-        setSize(1400, 900);
+        const auto largest = WindowSizes::largest();
+        setResizeLimits(WindowSizes::MIN_WIDTH, WindowSizes::MIN_HEIGHT, largest.x, largest.y);
+        setSize(WindowSizes::OPEN_WIDTH, WindowSizes::OPEN_HEIGHT);
         startTimer(TICK_MS);
     }
 
@@ -152,7 +158,8 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
             json::Report report;
             const juce::String saved = savedScriptText(proc.snap, proc.hasSnap, &report);
             logUnread("stored snapshot served to the page", report);
-            const juce::String html = rewritePage(page, proc.sr, userKey(), saved, unreadScriptText(report));
+            const juce::String html =
+                rewritePage(page, proc.sr, userKey(), saved, unreadScriptText(report), proc.roomSize.load());
             return makeResource(html.toRawUTF8(), html.getNumBytesAsUTF8(), "text/html");
         }
         if (name == "bridge.js")
@@ -258,6 +265,15 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         level->setProperty("v", static_cast<double>(proc.peak.exchange(0.0f)));
         list.add(juce::var(level));
 
+        // The Standalone plays through a sound device of its own; the page says when none is open.
+        if (!inHost())
+        {
+            auto* audio = new juce::DynamicObject();
+            audio->setProperty("t", "audio");
+            audio->setProperty("running", proc.prepared.load());
+            list.add(juce::var(audio));
+        }
+
         auto* batch = new juce::DynamicObject();
         batch->setProperty("t", "batch");
         batch->setProperty("list", list);
@@ -272,6 +288,7 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
 
   private:
     DisplayState display; // reused from tick to tick, so its vectors keep their capacity
+    WindowLimits windowLimits{*this}; // the window holding the editor keeps to its limits
 
     static juce::String userKey()
     {

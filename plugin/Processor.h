@@ -81,9 +81,10 @@ template <typename Glue> class Processor : public juce::AudioProcessor
 
         limiter.prepare(sampleRate);
         setLatencySamples(limiter.lookahead);
+        prepared = true;
     }
 
-    void releaseResources() override {}
+    void releaseResources() override { prepared = false; }
 
     using juce::AudioProcessor::processBlock; // single precision only; the double one stays JUCE's
 
@@ -294,6 +295,9 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     std::atomic<float> peak{0.0f};
     PeakLimiter limiter;
     std::atomic<int> stateGen{1};
+    // Between prepareToPlay and releaseResources: a host, or the Standalone's sound device, is
+    // about to pull blocks. The Standalone without a device never prepares the processor.
+    std::atomic<bool> prepared{false};
     juce::SpinLock lock;
     std::unique_ptr<Engine> engine;
     Glue glue;

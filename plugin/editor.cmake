@@ -25,7 +25,9 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KorvendPag
   APPEND DEPENDS ${KORVEND_PAGE} ${PROJECT_SOURCE_DIR}/page/bridge.js)
 add_dependencies(KorvendPageData korvend_page)
 
-target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp)
+target_sources(KorvendDrums PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/WindowLimits.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/webview/WebBrowserComponent.cpp)
 if(APPLE)
   target_sources(KorvendDrums PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/webview/MacPeer.mm)
 else()

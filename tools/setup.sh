@@ -34,8 +34,8 @@ test_packages=(
   clang-14 libclang-rt-14-dev valgrind
   # hosts and validators for the real-host tests
   jackd2 jalv lilv-utils sordi ardour
-  # windows, screenshots, browser tests, sound measurements
-  xvfb xdotool imagemagick x11-utils chromium sox
+  # windows, a window manager, screenshots, browser tests, sound measurements
+  xvfb xdotool openbox imagemagick x11-utils chromium sox
 )
 
 case $what in

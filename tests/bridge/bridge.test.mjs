@@ -257,12 +257,14 @@ describe("restoring from the session", () =>
 
     test("the session's sounds and room replace what the web view's storage held from elsewhere", async () =>
     {
+        // Saved sounds the session does not carry stay the user's own; a room length never comes
+        // from storage: without one in the session the instance plays its own (a fresh one 2.6 s).
         const stale = { "korvend.user": JSON.stringify([TWO_SOUNDS[1]]), "korvend.roomSize": "1.2" };
         const cases = [
             { name: "session with sounds", saved: session({ sel: { user: true, i: 0 } }),
               names: ["Low Boom", "Tight War"], room: 3.4 },
             { name: "session without sounds or room", saved: session({ sel: null, user: null, roomSize: undefined }),
-              names: ["Tight War"], room: 1.2 },
+              names: ["Tight War"], room: 2.6 },
         ];
         for (const c of cases)
         {
@@ -337,8 +339,123 @@ describe("restoring from the session", () =>
     });
 });
 
+describe("the room length belongs to the instance", () =>
+{
+    // The web view's storage is one for every instance and every project: what it holds under
+    // "korvend.roomSize" was left there by another (here 3 s, set in some other project).
+    const ELSEWHERE = { "korvend.roomSize": "3" };
+
+    // What the page shows and plays, what it sent the plug-in, and what the web view's storage
+    // holds afterwards.
+    async function roomOf(h)
+    {
+        const page = await h.page.evaluate(() => ({
+            secs: roomSecs,
+            shown: ctlEls.roomSize.val.textContent,
+            slider: Number(ctlEls.roomSize.input.value),
+            stored: window.__fake.storage ? window.__fake.storage.getItem("korvend.roomSize") : null,
+        }));
+        page.sent = (await h.sent()).filter((m) => m.type === "roomSize").map((m) => m.v);
+        return page;
+    }
+
+    test("a stored length from elsewhere never reaches the plug-in; the instance's own shows in the page", async () =>
+    {
+        const cases = [
+            { name: "a fresh instance", opts: {}, room: 2.6 },
+            { name: "a session's room", opts: { saved: session({ roomSize: 3.4 }) }, room: 3.4 },
+            // A session stored before any page sent a snapshot: no "saved", the processor's length.
+            { name: "a session the page never saw", opts: { roomSize: 1.7 }, room: 1.7 },
+            { name: "a snapshot without a room", opts: { saved: session({ roomSize: undefined }), roomSize: 4.5 }, room: 4.5 },
+            { name: "storage that cannot be read", opts: { saved: session({ roomSize: 3.4 }), storageThrows: true }, room: 3.4 },
+            { name: "storage the bridge cannot stand in for", opts: { storagePinned: true }, room: 2.6 },
+        ];
+        for (const c of cases)
+        {
+            await withPage({ storage: ELSEWHERE, autoTick: false, ...c.opts }, async (h) =>
+            {
+                await h.run(800);
+                const r = await roomOf(h);
+                assert.equal(r.secs, c.room, c.name);
+                assert.equal(r.shown, c.room.toFixed(1) + " s", c.name);
+                assert.equal(r.slider, c.room, c.name);
+                assert.deepEqual(r.sent, [c.room], c.name + ": the plug-in is told only the instance's length");
+                assert.equal(snaps(await h.sent())[0].s.roomSize, c.room, c.name);
+                assert.deepEqual(h.errors, [], c.name);
+            });
+        }
+    });
+
+    test("a length set in the page goes to the plug-in and the session, not to the web view's storage", async () =>
+    {
+        await withPage({ storage: ELSEWHERE, autoTick: false }, async (h) =>
+        {
+            await h.run(800);
+            await h.page.evaluate(() =>
+            {
+                const input = ctlEls.roomSize.input;
+                input.value = "4";
+                input.dispatchEvent(new Event("input", { bubbles: true }));
+            });
+            await h.run(600);
+            const r = await roomOf(h);
+            assert.equal(r.secs, 4);
+            assert.deepEqual(r.sent, [2.6, 4]);
+            assert.equal(snaps(await h.sent()).pop().s.roomSize, 4);
+            assert.equal(await h.page.evaluate(() => localStorage.getItem("korvend.roomSize")), "4",
+                         "the page reads back what it set");
+            assert.equal(r.stored, "3", "the other project's length is left as it was, and nothing of this one joins it");
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
+    test("without the plug-in's initialisation object the page keeps its room length in storage, as in a browser", async () =>
+    {
+        await withPage({ hv: false, backend: false, storage: ELSEWHERE, autoTick: false }, async (h) =>
+        {
+            await h.run(800);
+            assert.equal((await roomOf(h)).secs, 3);
+        });
+    });
+});
+
 describe("news from the plug-in", () =>
 {
+    test("while no sound device runs the Standalone the page says so and how to choose one", async () =>
+    {
+        await withPage({ inDaw: false, autoTick: false }, async (h) =>
+        {
+            await h.run(400);
+            const note = h.page.locator("#audioNote");
+            assert.equal(await note.isVisible(), false, "nothing is said before the plug-in says it");
+            const steps = [
+                { list: [{ t: "level", v: 0 }, { t: "audio", running: false }], shown: true },
+                { list: [{ t: "level", v: 0 }], shown: true },   // a batch without news changes nothing
+                { list: [{ t: "audio", running: true }], shown: false },
+                { list: [{ t: "audio", running: false }], shown: true },
+            ];
+            for (const [k, step] of steps.entries())
+            {
+                await h.deliver({ t: "batch", list: step.list });
+                assert.equal(await note.isVisible(), step.shown, "step " + k);
+            }
+            const text = await note.textContent();
+            assert.match(text, /No audio output/);
+            assert.match(text, /Options/);
+            assert.match(text, /Audio\/MIDI Settings/);
+            assert.equal(await note.getAttribute("role"), "alert");
+            // It sits above everything, in the window's width, and takes its own room.
+            const box = await h.page.evaluate(() =>
+            {
+                const n = document.getElementById("audioNote").getBoundingClientRect();
+                const head = document.getElementById("pageHeader").getBoundingClientRect();
+                return { top: n.top, width: n.width, below: head.top >= n.bottom - 0.5 };
+            });
+            assert.deepEqual(box, { top: 0, width: 1400, below: true });
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
     test("a batch of layout, frame, sync and level is handled item by item, in order", async () =>
     {
         await withPage({ autoTick: false }, async (h) =>

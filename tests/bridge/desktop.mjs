@@ -75,6 +75,21 @@ export class Processes
     }
 }
 
+// The LV2 search path for a host under test: the built bundle's folder, then the system's bundles
+// (the LV2 specifications lilv needs among them) but for an installed copy of this plug-in, which
+// lilv would load instead of the built one when its version is higher.
+export function lv2Path(bundleParent, scratch)
+{
+    const built = new Set(fs.readdirSync(bundleParent));
+    const dir = path.join(scratch, "lv2-system");
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    for (const bundle of fs.readdirSync("/usr/lib/lv2"))
+        if (!built.has(bundle))
+            fs.symlinkSync(path.join("/usr/lib/lv2", bundle), path.join(dir, bundle));
+    return bundleParent + ":" + dir;
+}
+
 // A virtual display on a free display number.
 export async function startXvfb(procs)
 {

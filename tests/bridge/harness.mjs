@@ -31,15 +31,29 @@ function formatRate(sr)
     return String(Number(Number(sr).toPrecision(6)));
 }
 
+// The room length the processor holds when it serves the page: a loaded snapshot's "roomSize",
+// held to 0.4 to 5 s, or a fresh instance's 2.6 s.
+function processorRoom(savedText)
+{
+    let s = null;
+    try { s = JSON.parse(savedText); } catch (e) { s = null; }
+    const v = s && typeof s === "object" && typeof s.roomSize === "number" ? s.roomSize : 2.6;
+    return Math.min(5, Math.max(0.4, v));
+}
+
 // The page with the initialisation object and the bridge ahead of everything else, exactly as
 // the editor rewrites it. `savedText` is the stored snapshot text, or null when none is stored.
-// `extra` adds fields to the initialisation object (JSON text of an object's members).
-export function rewritePage(html, { sr = 48000, savedText = null, hv = true, extra = "" } = {})
+// `roomSize` is the processor's room length (undefined: as the processor would hold it after
+// loading `savedText`; null: left out). `extra` adds fields to the initialisation object (JSON
+// text of an object's members).
+export function rewritePage(html, { sr = 48000, savedText = null, hv = true, extra = "", roomSize = undefined } = {})
 {
     if (!hv)
         return html.replace("<head>", "<head><script src=\"bridge.js\"></script>");
     const saved = (savedText === null ? "null" : savedText).split("</").join("<\\/");
-    const inject = "<script>window.__HV__ = { sr: " + formatRate(sr) + ", userKey: \"korvend.user\", saved: " + saved +
+    const room = roomSize === undefined ? processorRoom(savedText) : roomSize;
+    const inject = "<script>window.__HV__ = { sr: " + formatRate(sr) + ", userKey: \"korvend.user\"" +
+                   (room === null ? "" : ", roomSize: " + room) + ", saved: " + saved +
                    (extra ? ", " + extra : "") + " };</script><script src=\"bridge.js\"></script>";
     const at = html.indexOf("<head>");
     if (at < 0)
@@ -86,6 +100,12 @@ function fakePlugin(opt)
     };
     window.__fake = fake;
     document.addEventListener("DOMContentLoaded", () => { fake.dcl = performance.now(); });
+
+    // The web view's own storage, as the bridge finds it before it puts its store in its place.
+    try { fake.storage = window.localStorage; } catch (e) { fake.storage = null; }
+    // Storage that cannot be replaced: the page reads and writes it past the bridge.
+    if (opt.storagePinned)
+        Object.defineProperty(window, "localStorage", { value: window.localStorage, configurable: false, writable: false });
 
     // Storage that takes writes and keeps nothing ("drop"), or refuses them as a full store does
     // ("throw"); reading still works.
@@ -214,6 +234,8 @@ export async function openPage(browser, {
     hv = true,               // false: the page without the initialisation object
     extra = "",              // further fields of the initialisation object, as JSON members
     storageWrites = null,    // "drop" or "throw": storage that does not keep what is written
+    storagePinned = false,   // storage the bridge cannot put its own store in place of
+    roomSize = undefined,    // the processor's room length (see rewritePage)
     slowMs = 0,              // the document's end arrives this much after the page's script
     viewport = { width: 1400, height: 900 },
 } = {})
@@ -223,7 +245,7 @@ export async function openPage(browser, {
     await context.route(ORIGIN + "/**", (route) =>
     {
         const r = serve(new URL(route.request().url()).pathname + new URL(route.request().url()).search,
-                        { sr, savedText: text, hv, extra, slowMs });
+                        { sr, savedText: text, hv, extra, slowMs, roomSize });
         if (r === null)
             return route.fulfill({ status: 404, body: "" });
         if (r.delayMs)
@@ -242,7 +264,7 @@ export async function openPage(browser, {
                 localStorage.setItem(k, v);
         }, storage);
     }
-    await context.addInitScript(fakePlugin, { backend, inDaw, storageThrows, storageWrites, autoTick });
+    await context.addInitScript(fakePlugin, { backend, inDaw, storageThrows, storageWrites, storagePinned, autoTick });
     if (clock)
     {
         await context.clock.install({ time: 1_000_000 });

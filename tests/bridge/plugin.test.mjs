@@ -16,7 +16,7 @@ import { spawnSync } from "node:child_process";
 import { launch, openPage } from "./harness.mjs";
 import {
     Desktop, Processes, PipeRecorder, startXvfb, waitFor, sleep, near, wavFormat, readChannel, peak, onset,
-    strongestPartial, lowestPartial, decodeStateText, readBlob,
+    strongestPartial, lowestPartial, decodeStateText, readBlob, lv2Path,
 } from "./desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
@@ -28,6 +28,7 @@ const URI = "https://halvane.example/plugins/korvend-drums";
 const SELECTED_ROW = [0x6b, 0x4e, 0x26];   // a selected preset row
 const PLAIN_ROW = [0x2a, 0x21, 0x18];      // any other row
 const QUIET = 3e-4;                        // the output's peak once a stroke has died away (-70 dB)
+const OPEN = { w: 1280, h: 650 };          // the editor's size when it opens
 
 // Where the page puts things, read from the same page laid out in Chromium at the same size:
 // the head's centre and, per preset, a point of its row's own background.
@@ -62,7 +63,7 @@ let layout;
 before(async () =>
 {
     fs.mkdirSync(SHOTS, { recursive: true });
-    layout = await pageLayout(1400, 900);
+    layout = await pageLayout(OPEN.w, OPEN.h);
 });
 
 // One plug-in window on its own display, for one host.
@@ -101,7 +102,7 @@ class Session
 
     // The web view at the given size, once the page in it has started by itself: the start card
     // covers everything until then, so the selected row shows its own colour only afterwards.
-    async started(row, w = 1400, h = 900)
+    async started(row, w = OPEN.w, h = OPEN.h)
     {
         const view = await waitFor("the web view", () => this.desk.webView(w, h), 60000);
         this.view = view;
@@ -325,7 +326,7 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
     // machine-wide table of server names and reuses an entry only for the same name.
     const server = "korvend-bridge-" + crypto.createHash("sha1").update(s.dir).digest("hex").slice(0, 8);
     Object.assign(s.env, { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1",
-                           LV2_PATH: bundleParent + ":/usr/lib/lv2" });
+                           LV2_PATH: lv2Path(bundleParent, s.dir) });
     const client = "korvend-ui";
     const ports = [`${client}:audio_out_1`];
     const jackPorts = () => s.desk.run("jack_lsp", []);
@@ -407,15 +408,9 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
         assertSameDrum(davul, again, "the restored sound should be the saved one");
         s.notes.push(`Great Drum ${partials(great)}; Davul ${partials(davul)}; restored ${partials(again)}`);
 
-        // jalv follows its window's width only; the plug-in's own window is made the smallest
-        // the editor allows, inside a host window just large enough for it.
+        // jalv's window made just large enough for the smallest editor: the editor follows it.
         const host = top();
         s.desk.xdo("windowsize", host.id, "900", String(600 + (s.view.y - host.y)));
-        // The web view's grandparent is the editor's own window.
-        const narrow = await waitFor("the web view to follow the host's width",
-                                     () => s.desk.windows().find((w) => w.name === "korvend-webview" && w.w === 900), 10000);
-        const chain = s.desk.ancestors(narrow);
-        s.desk.xdo("windowsize", chain[1].id, "900", "600");
         await waitFor("the smallest window", () => s.desk.webView(900, 600), 10000);
         await sleep(1500);
         s.desk.shotWindow(top().id, path.join(SHOTS, "jalv-minimum.png"));

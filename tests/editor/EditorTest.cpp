@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using Proc = hv::Processor<KorvendGlue>;
@@ -123,17 +124,19 @@ struct EditorTest : ::testing::Test
 
 // --- window ----------------------------------------------------------------------------------
 
-TEST_F(EditorTest, OpensAt1400By900WithinItsLimitsAndNavigatesToTheRoot)
+TEST_F(EditorTest, OpensToFitALaptopScreenResizesFromThePagesSmallestAndNavigatesToTheRoot)
 {
-    EXPECT_EQ(ed->getWidth(), 1400);
-    EXPECT_EQ(ed->getHeight(), 900);
+    // 1280 x 650 leaves a 1366 x 768 screen room for a panel, a title bar and a host's toolbar.
+    EXPECT_EQ(ed->getWidth(), 1280);
+    EXPECT_EQ(ed->getHeight(), 650);
     EXPECT_EQ(ed->web.getBounds(), ed->getLocalBounds());
     auto* c = ed->getConstrainer();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->getMinimumWidth(), 900);
-    EXPECT_EQ(c->getMaximumWidth(), 3000);
     EXPECT_EQ(c->getMinimumHeight(), 600);
-    EXPECT_EQ(c->getMaximumHeight(), 2000);
+    // Up to the screen: a window maximised on a 4K display is not held back.
+    EXPECT_GE(c->getMaximumWidth(), 3840);
+    EXPECT_GE(c->getMaximumHeight(), 2160);
     EXPECT_TRUE(ed->isResizable());
     ASSERT_EQ(peer->urls.size(), 1u);
     EXPECT_EQ(peer->urls[0], WebBrowserComponent::getResourceProviderRoot());
@@ -197,12 +200,12 @@ TEST_F(EditorTest, ServesPageAndBridgeByLastPathComponentOnly)
     }
 }
 
-TEST_F(EditorTest, PageCarriesRateKeyAndNullWithoutSnapshotRightAfterHead)
+TEST_F(EditorTest, PageCarriesRateKeyRoomAndNullWithoutSnapshotRightAfterHead)
 {
     const juce::String page = juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
     const juce::String served = pageText(*ed->web.serve("/"));
     const juce::String inject =
-        "<script>window.__HV__ = { sr: 48000, userKey: \"korvend.user\", saved: null };"
+        "<script>window.__HV__ = { sr: 48000, userKey: \"korvend.user\", roomSize: 2.6, saved: null };"
         "</script><script src=\"bridge.js\"></script>";
     const int head = page.indexOf("<head>");
     ASSERT_GE(head, 0);
@@ -618,6 +621,7 @@ juce::var servedObject(Ed& ed)
     // JUCE reads the unquoted field names of the script object if they are quoted first.
     return juce::JSON::parse(object.replace("{ sr:", "{ \"sr\":")
                                  .replace(", userKey:", ", \"userKey\":")
+                                 .replace(", roomSize:", ", \"roomSize\":")
                                  .replace(", saved:", ", \"saved\":")
                                  .replace(", unread:", ", \"unread\":")
                                  .replace("<\\/", "</"));
@@ -711,4 +715,108 @@ TEST_F(EditorTest, SavedStateIsServedAsStandardJson)
     proc.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000})");
     const juce::String page = pageText(*ed->web.serve("/"));
     EXPECT_TRUE(page.contains(R"(saved: {"name":"bell\u0007 \u2602","size":12345678901234567168} };)")) << page.substring(0, 400);
+}
+
+// --- the room length of this instance --------------------------------------------------------
+
+TEST_F(EditorTest, PageCarriesTheRoomLengthOfThisInstance)
+{
+    // The page's storage is one for every instance and project; the length the page plays is the
+    // processor's: a fresh instance's default, then what the page set, then what a session brought.
+    const auto servedRoom = [this] { return servedObject(*ed)["roomSize"]; };
+    EXPECT_DOUBLE_EQ(double(servedRoom()), 2.6);
+    send(R"({"type":"roomSize","v":3.05})");
+    EXPECT_DOUBLE_EQ(double(servedRoom()), 3.05);
+
+    // A session saved before any page stored a snapshot hands the page no "saved" object: the
+    // room length reaches it all the same.
+    const struct
+    {
+        const char* snapshot;
+        bool pageStored;
+        double room;
+    } sessions[] = {
+        {R"({"cfg":{"body":"war"},"roomSize":4.2})", true, 4.2},
+        {R"({"cfg":{"body":"war"},"roomSize":9})", true, 5.0},
+        {R"({"cfg":{"body":"war"},"roomSize":1.7})", false, 1.7},
+        {R"({"cfg":{"body":"war"}})", true, 1.7}, // no length: the instance keeps its own
+    };
+    for (const auto& c : sessions)
+    {
+        hv::SessionState session;
+        session.snap = c.snapshot;
+        session.hasSnap = c.pageStored;
+        juce::MemoryBlock blob;
+        session.write(blob);
+        proc.setStateInformation(blob.getData(), int(blob.getSize()));
+        const juce::var hv = servedObject(*ed);
+        EXPECT_DOUBLE_EQ(double(hv["roomSize"]), c.room) << c.snapshot;
+        EXPECT_EQ(hv["saved"].isObject(), c.pageStored) << c.snapshot;
+    }
+    waitForCalibration(proc);
+}
+
+// --- the Standalone's sound device -----------------------------------------------------------
+
+TEST(StandaloneEditor, BatchesSayWhetherASoundDeviceRunsTheProcessor)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    Proc standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    waitForCalibration(standalone);
+    Ed editor(standalone);
+    editor.stopTimer();
+    Recorder* view = lastRecorder;
+    ASSERT_TRUE(editor.web.buildUserScript().contains("\"inDaw\": [false]"));
+    editor.onMessage(parse(R"({"type":"hello"})"));
+
+    // The last item of each batch: a Standalone whose device never opened has never been prepared.
+    const auto audio = [&]
+    {
+        editor.timerCallback();
+        return view->batches.back()["list"].getArray()->getLast();
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> step;
+        bool running;
+    } steps[] = {
+        {"no device", [] {}, false},
+        {"a device opened", [&] { standalone.prepareToPlay(44100, 512); }, true},
+        {"still open", [] {}, true},
+        {"the device closed", [&] { standalone.releaseResources(); }, false},
+        {"another device opened", [&] { standalone.prepareToPlay(48000, 256); }, true},
+    };
+    for (const auto& s : steps)
+    {
+        s.step();
+        const juce::var item = audio();
+        EXPECT_EQ(item["t"].toString(), "audio") << s.what;
+        EXPECT_TRUE(item["running"].isBool()) << s.what;
+        EXPECT_EQ(bool(item["running"]), s.running) << s.what;
+    }
+    waitForCalibration(standalone);
+}
+
+// --- the window around the editor ------------------------------------------------------------
+
+TEST(WindowLimits, AHostWindowHoldingTheEditorKeepsToItsLimitsAtTheHostsScale)
+{
+    Proc p;
+    waitForCalibration(p);
+    Ed editor(p);
+    editor.stopTimer();
+    juce::Component host; // a plug-in wrapper's window: the editor's area and nothing else
+    host.addAndMakeVisible(editor);
+    const auto& limits = *editor.getConstrainer();
+    EXPECT_EQ(hv::WindowLimits::smallestOf(host, editor, limits), juce::Rectangle<int>(900, 600));
+
+    // A host's scale factor is a transform on the editor: the window is that much larger.
+    editor.setScaleFactor(1.5f);
+    EXPECT_EQ(hv::WindowLimits::smallestOf(host, editor, limits), juce::Rectangle<int>(1350, 900));
+    const auto largest = hv::WindowLimits::largestOf(host, editor, limits);
+    EXPECT_EQ(largest.getWidth(), juce::roundToInt(1.5 * limits.getMaximumWidth()));
+    EXPECT_EQ(largest.getHeight(), juce::roundToInt(1.5 * limits.getMaximumHeight()));
+    host.removeChildComponent(&editor);
 }

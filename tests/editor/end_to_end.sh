@@ -218,7 +218,7 @@ spid=$!
 pids+=($spid)
 helper=$(checkHost standalone "$spid" | tee /dev/stderr | tail -1)
 [ -n "$helper" ] || die "the Standalone's editor did not show the page"
-waitPlugSize 1400x900 || die "the Standalone's web view does not have the editor's size"
+waitPlugSize 1280x650 || die "the Standalone's web view does not have the editor's size"
 kill -TERM "$spid"
 waitGone "$helper" 5 || die "the Standalone's helper outlived its window"
 waitGone "$spid" 5 || kill -9 "$spid"
@@ -228,7 +228,7 @@ spid=$!
 pids+=($spid)
 helper=$(helperOf "$spid" 30) || die "the Standalone started no helper the second time"
 waitPlug 1 >/dev/null || die "the Standalone's view was not embedded the second time"
-waitPlugSize 1400x900 || die "the Standalone's web view does not have the editor's size the second time"
+waitPlugSize 1280x650 || die "the Standalone's web view does not have the editor's size the second time"
 kill -9 "$spid"
 wait "$spid" 2>/dev/null
 waitGone "$helper" 5 || die "the helper outlived the killed Standalone"
