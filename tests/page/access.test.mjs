@@ -238,7 +238,8 @@ test('names and states: unique names, value texts as shown, the selected tile an
     for (const [role, name] of named) seen.set(name, (seen.get(name) || 0) + 1);
     assert.deepEqual([...seen].filter(([, n]) => n > 1), [], 'no two controls share a name');
     assert.ok(named.some(([role, name]) => role === 'textbox' && /name/i.test(name)), 'the name field is labelled');
-    assert.ok(named.some(([, name]) => name === 'Sizzle level') && named.some(([, name]) => name === 'Sizzle'));
+    // the snare's two controls, named for what they do: the rattle's level in the mix, the snare on the head
+    assert.ok(named.some(([, name]) => name === 'Rattle level') && named.some(([, name]) => name === 'Snare'));
 
     // every slider says what it shows, after a preset, a drag and a double-click alike
     const texts = () => page.evaluate(() => Object.values(ctlEls).map((c) => [c.def.key, c.input.getAttribute('aria-valuetext'), c.val.textContent]));
@@ -433,4 +434,58 @@ test('inside the plug-in the MIDI pill says MIDI comes from the host; the page a
         assert.equal(await page.isVisible('#midiIn'), false, 'no empty input selector');
         await context.close();
     }
+});
+
+test('after saving, the focus is on the new sound\'s row, in view, however long the list', async () =>
+{
+    const many = Array.from({ length: 400 }, (_, i) => sound('Mine ' + i));
+    for (const [how, list] of [['Enter', []], ['Enter', many], ['the Save button', many]])
+    {
+        const label = `${how}, ${list.length} saved before`;
+        const { page, context } = await openPage(browser, { storage: stored(list) });
+        await startAudio(page);
+        await page.click('#saveOpen');
+        await page.fill('#saveName', 'Newest');
+        if (how === 'Enter') await page.press('#saveName', 'Enter');
+        else await page.click('#saveBtn');
+        assert.equal(await focused(page), 'row 1:' + list.length, label);
+        const box = await page.evaluate(() =>
+        {
+            const r = document.activeElement.getBoundingClientRect(), l = document.getElementById('preList').getBoundingClientRect();
+            return { inList: r.top >= l.top - 1 && r.bottom <= l.bottom + 1, inWindow: r.top >= 0 && r.bottom <= innerHeight, text: document.activeElement.textContent };
+        });
+        assert.deepEqual(box, { inList: true, inWindow: true, text: 'Newest' }, label);
+        // the arrow keys go on from there, up the list
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await focused(page), list.length ? 'row 1:' + (list.length - 1) : 'row 0:' + (await page.evaluate(() => PRESETS.length - 1)), label);
+        await context.close();
+    }
+});
+
+test('"?" opens the help and closes it again; typed into a field it is a letter', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await page.keyboard.press('Shift+Slash');
+    assert.equal(await page.isVisible('#help'), false, 'not over the start card');
+    await startAudio(page);
+    const cases = [
+        // focus before, the focus once the help is closed by "?" again
+        ['.pad[data-kind="rim"]', 'pad rim'],
+        ['#helpBtn', '#helpBtn'],
+    ];
+    for (const [from, back] of cases)
+    {
+        await page.focus(from);
+        await page.keyboard.press('Shift+Slash');
+        assert.equal(await page.isVisible('#help'), true, from);
+        assert.equal(await focused(page), '#helpClose', from + ': the focus moves in');
+        await page.keyboard.press('Shift+Slash');
+        assert.equal(await page.isVisible('#help'), false, from);
+        assert.equal(await focused(page), back, from);
+    }
+    await page.click('#saveOpen');
+    await page.keyboard.type('Why?');
+    assert.equal(await page.inputValue('#saveName'), 'Why?');
+    assert.equal(await page.isVisible('#help'), false);
+    await context.close();
 });

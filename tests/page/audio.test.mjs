@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, pageFile, peakOver } from './browser.mjs';
+import os from 'node:os';
+import { pathToFileURL } from 'node:url';
+import { launch, openPage, startAudio, sent, clearSent, sleep, screenshotPath, pageFile, peakOver, repo } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -212,4 +214,69 @@ test('layout: three columns, then two, then one; the stage a third of the window
         assert.equal(box.version, version, label + ' version line');
         await context.close();
     }
+});
+
+test('served over loopback the page asks for nothing but itself: its icon is inline', async () =>
+{
+    const asked = [];
+    const server = http.createServer((req, res) =>
+    {
+        asked.push(req.url);
+        if (req.url !== '/') { res.writeHead(404); res.end(); return; }
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end(fs.readFileSync(pageFile));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try
+    {
+        const page = await context.newPage();
+        await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+        // the browser asks for an icon after the load, when the page names none
+        await sleep(1500);
+        assert.deepEqual(asked, ['/']);
+        assert.match(await page.getAttribute('link[rel="icon"]', 'href'), /^data:image\/svg\+xml,/);
+    }
+    finally
+    {
+        await context.close();
+        server.close();
+    }
+});
+
+// The page as a build without emscripten writes it (the source page, whose module element is
+// empty), and one whose module is damaged.
+test('a page without its engine says so and what to do; an engine that fails brings the start card back with word of it', async () =>
+{
+    const { page, context, errors } = await openPage(browser, { url: pathToFileURL(path.join(repo, 'page', 'index.html')).href });
+    assert.match(await page.textContent('#startMsg'), /^This page was built without its drum engine, so it cannot play in a browser\. Build it where emscripten is installed .*build\/page\/index\.html, or play the drum in the plug-in\.$/);
+    assert.equal(await page.isVisible('#startMsg'), true);
+    assert.equal(await page.isEnabled('#startBtn'), false, 'Start would only start a silent page');
+    assert.equal(await page.getAttribute('#startMsg', 'role'), 'alert');
+    assert.equal(await page.isVisible('#start'), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const broken = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'korvend-page-')), 'index.html');
+    const html = fs.readFileSync(pageFile, 'utf8');
+    const at = html.indexOf('<script type="application/wasm" id="korvend-engine-module">');
+    assert.ok(at > 0, 'the built page carries its module');
+    fs.writeFileSync(broken, html.slice(0, at) + '<script type="application/wasm" id="korvend-engine-module">AAAAAAAA' +
+        html.slice(html.indexOf('</script>', at)));
+    const b = await openPage(browser, { url: pathToFileURL(broken).href });
+    assert.equal(await b.page.textContent('#startMsg'), '', 'a module is there: nothing to say before Start');
+    await b.page.click('#startBtn');
+    await b.page.waitForFunction(() => document.getElementById('startMsg').textContent !== '', null, { timeout: 10000 });
+    assert.match(await b.page.textContent('#startMsg'), /^The drum engine stopped with an error, so the drum is silent\. Press Start to try again/);
+    assert.equal(await b.page.isVisible('#start'), true, 'the start card is back');
+    assert.equal(await b.page.isEnabled('#startBtn'), true);
+    assert.equal(await b.page.evaluate(() => ctx), null, 'the silent audio is closed');
+    // Start again tries again, and says so again
+    await b.page.evaluate(() => { document.getElementById('startMsg').textContent = ''; });
+    await b.page.click('#startBtn');
+    await b.page.waitForFunction(() => document.getElementById('startMsg').textContent !== '', null, { timeout: 10000 });
+    assert.equal(await b.page.isVisible('#start'), true);
+    assert.deepEqual(b.errors, []);
+    await b.context.close();
+    fs.rmSync(path.dirname(broken), { recursive: true, force: true });
 });

@@ -48,8 +48,9 @@ function spy()
 // Opens the page in a fresh context (whose storage starts empty). `init` scripts run before the
 // page's own (fake MIDI, an embedding host). `storage` is written into local storage by a script
 // that runs ahead of the page on the first load only (marked by the URL's fragment, which it then
-// drops), so the page reads it at start-up and a later reload reads what the page stored.
-export async function openPage(browser, { viewport = { width: 1400, height: 900 }, init = [], storage = null } = {})
+// drops), so the page reads it at start-up and a later reload reads what the page stored. `url`
+// opens another copy of the page (one built differently).
+export async function openPage(browser, { viewport = { width: 1400, height: 900 }, init = [], storage = null, url = pageURL } = {})
 {
     const context = await browser.newContext({ viewport, acceptDownloads: true });
     await context.addInitScript(spy);
@@ -64,7 +65,7 @@ export async function openPage(browser, { viewport = { width: 1400, height: 900 
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.goto(storage ? pageURL + '#seed' : pageURL);
+    await page.goto(storage ? url + '#seed' : url);
     return { context, page, errors };
 }
 

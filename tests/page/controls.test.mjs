@@ -198,7 +198,7 @@ test('tiles change the drum, its description and the selection marks', async () 
     assert.equal(configs.length, 1, 'three quick clicks give one configuration');
     assert.deepEqual(configs[0].cfg, { body: 'war', skin: 'hair', surface: 'oak', beater: 'rawhide', size: 36 });
     assert.deepEqual(await page.$$eval('#beaterList .lb', (els) => els.map((e) => e.textContent)),
-        ['mallet', 'stick', 'Hand', 'Fist', 'Rawhide']);
+        ['Mallet', 'Stick', 'Hand', 'Fist', 'Rawhide'], 'capitalised like the other tiles');
     await context.close();
 });
 
@@ -244,7 +244,9 @@ test('value texts', async () =>
     const cases = [
         ['tension', 2, '+2.0 st'], ['tension', 0, '0.0 st'], ['tension', -3.5, '-3.5 st'], ['tension', 12, '+12.0 st'],
         ['pos', 0.1, 'centre'], ['pos', 0.12, '12%'], ['pos', 0.5, '50%'], ['pos', 0.78, '78%'], ['pos', 0.8, 'edge'],
-        ['headLevel', 0.9, '0.90'], ['snareLevel', 2, '2.00'],
+        // the Mix faders in decibels: one decimal near unity, whole decibels below -10 dB, off at 0
+        ['headLevel', 0.9, '-0.9 dB'], ['snareLevel', 2, '+6.0 dB'], ['boomLevel', 1, '0.0 dB'], ['shellLevel', 0.998, '0.0 dB'],
+        ['headLevel', 0.5, '-6.0 dB'], ['boomLevel', 0.3, '-10 dB'], ['shellLevel', 0.01, '-40 dB'], ['snareLevel', 0, '-\u221e dB'],
         ['room', 0.25, '25%'], ['master', 1, '100%'], ['damp', 0.155, '16%'],
         ['roomSize', 2.6, '2.6 s'], ['roomSize', 0.4, '0.4 s'],
         ['cfg_size', 36, '36 in'], ['size', 48, '48 in'],
@@ -298,5 +300,54 @@ test('the preset list: three groups, thirteen factory presets, the selection dra
     await clickPreset(page, 'Low Hand Drum');
     assert.deepEqual(await page.evaluate(() => state.cfg), { body: 'frame', skin: 'calf', surface: 'oak', beater: 'fist', size: 26 });
     assert.equal(await page.locator('#preList .pre.sel').textContent(), 'Low Hand Drum');
+    await context.close();
+});
+
+test('a click on the tile already chosen changes nothing: no edited mark, no new drum, no tile rebuilt', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const cases = [
+        // preset, the selected tile clicked
+        ['Great Drum', '#bodyTiles .tile[title="Great drum"]'],
+        ['Great Drum', '#skinTiles .tile[title="Cowhide"]'],
+        ['Great Drum', '#beaterList .tile[title="Wood stick"]'],
+        ['Bendir', '#bodyTiles .tile[title="Frame drum"]'],
+        ['Bendir', '#skinTiles .tile[title="Goatskin"]'],
+        ['Bendir', '#beaterList .tile[title="Hand"]'],
+    ];
+    for (const [preset, sel] of cases)
+    {
+        const label = preset + ' / ' + sel;
+        await clickPreset(page, preset);
+        await sleep(250);                        // the preset's own configuration has gone out
+        await clearSent(page);
+        await page.evaluate(() => { window.__tiles = Array.from(document.querySelectorAll('.tile')); });
+        const cfg = await page.evaluate(() => JSON.stringify(state.cfg));
+        await page.click(sel);
+        await sleep(250);
+        assert.equal(await editedShown(page), false, label + ': marked edited');
+        assert.equal(await page.evaluate(() => state.edited), false, label);
+        assert.deepEqual((await sent(page)).filter((m) => m.type === 'config'), [], label + ': the drum was rebuilt');
+        assert.equal(await page.evaluate(() => JSON.stringify(state.cfg)), cfg, label);
+        assert.equal(await page.evaluate(() => Array.from(document.querySelectorAll('.tile')).every((t, i) => t === window.__tiles[i])), true,
+            label + ': the tiles were made anew');
+    }
+    // the tile next to it still changes the drum
+    await page.click('#beaterList .tile[title="Fist"]');
+    assert.equal(await editedShown(page), true);
+    await page.waitForFunction(() => window.__sent.some((m) => m.type === 'config'));
+    await context.close();
+});
+
+test('no two controls carry the same label, and every level and amount shows its unit', async () =>
+{
+    const { page, context } = await openPage(browser);
+    const labels = await page.$$eval('#cards .lb', (els) => els.map((e) => e.textContent));
+    const twice = labels.filter((l, i) => labels.indexOf(l) !== i);
+    assert.deepEqual(twice, [], 'labels used twice');
+    // every value text carries a unit or a word, as the sliders beside them do: none is a bare number
+    const bare = await page.evaluate(() => Object.values(ctlEls).map((c) => [c.def.key, c.val.textContent]).filter(([, t]) => /^[-+]?[\d.]+$/.test(t)));
+    assert.deepEqual(bare, [], 'values without a unit');
     await context.close();
 });

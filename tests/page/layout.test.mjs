@@ -191,9 +191,104 @@ test('short laptop windows show every control with no inner scroll; tall ones gi
     }
 });
 
+// Window sizes from a phone to a wide screen, the three layouts and the short one among them.
+const SIZES = [[390, 844], [768, 1024], [1024, 768], [1100, 800], [1150, 700], [1180, 820], [1280, 650], [1366, 768],
+    [1400, 900], [1920, 1080], [2560, 1440]];
+const sound = (name) => ({ name, c: { body: 'war', skin: 'goat', surface: 'oak', beater: 'felt', size: 30 }, s: { crack: 0.2 } });
+const storedSounds = (n) => ({ 'korvend.user': JSON.stringify(Array.from({ length: n }, (_, i) => sound('Sound ' + i))) });
+
+test('at every size the drum and the pads are in view after Start, in the same place however many sounds are saved', async () =>
+{
+    for (const [width, height] of SIZES)
+    {
+        const size = `${width}x${height}`;
+        const places = [];
+        for (const n of [0, 3000])
+        {
+            const { page, context, errors } = await openPage(browser, { viewport: { width, height }, storage: n ? storedSounds(n) : null });
+            await startAudio(page);
+            await nextFrame(page);
+            const r = await page.evaluate(() =>
+            {
+                const box = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; };
+                return { stage: box('stage'), pads: box('pads'), scrolled: [scrollY, document.getElementById('pageMain').scrollTop] };
+            });
+            const label = `${size} with ${n} saved sounds`;
+            assert.deepEqual(r.scrolled, [0, 0], label);
+            for (const part of ['stage', 'pads'])
+            {
+                const b = r[part];
+                assert.ok(b.top >= 0 && b.bottom <= height + 0.5 && b.left >= 0 && b.right <= width + 0.5,
+                          `${label}: the ${part} at ${Math.round(b.top)}..${Math.round(b.bottom)} is not in the window`);
+            }
+            places.push(r);
+            assert.deepEqual(errors, [], label);
+            await context.close();
+        }
+        assert.deepEqual(places[1].stage, places[0].stage, size + ': the drum moved with the list');
+        assert.deepEqual(places[1].pads, places[0].pads, size + ': the pads moved with the list');
+    }
+});
+
+// Short windows of three columns (up to 779 px high) share the width beside the stage between two
+// columns of cards, so that every control shows without scrolling; their sliders are shorter.
+test('the cards use the width they are given: sliders of 150 px or more, no card alone beside an empty space', async () =>
+{
+    for (const [width, height] of SIZES)
+    {
+        const size = `${width}x${height}`;
+        const least = width > 1180 && height <= 779 ? 100 : 150;
+        const { page, context } = await openPage(browser, { viewport: { width, height } });
+        await startAudio(page);
+        const r = await page.evaluate((least) =>
+        {
+            const narrow = [...document.querySelectorAll('#cards .ctl input[type=range]')]
+                .map((i) => [i.dataset.key, Math.round(i.getBoundingClientRect().width)]).filter(([, w]) => w < least);
+            const grid = document.getElementById('cards');
+            const rows = new Map();
+            if (getComputedStyle(grid).display === 'grid')
+                for (const c of grid.querySelectorAll('.card'))
+                {
+                    const b = c.getBoundingClientRect();
+                    const row = rows.get(Math.round(b.top)) || [];
+                    row.push(b);
+                    rows.set(Math.round(b.top), row);
+                }
+            const g = grid.getBoundingClientRect();
+            const gaps = [...rows.values()].map((row) => Math.round(g.right - Math.max(...row.map((b) => b.right))));
+            return { narrow, gaps };
+        }, least);
+        assert.deepEqual(r.narrow, [], `${size}: sliders narrower than ${least} px`);
+        assert.ok(r.gaps.every((gap) => gap <= 2), `${size}: a row of cards ends ${r.gaps} px short of the cards' right edge`);
+        await context.close();
+    }
+});
+
+test('"+ Save this sound" follows the last row of the list at every size', async () =>
+{
+    for (const [width, height] of SIZES)
+    {
+        for (const n of [0, 4, 3000])
+        {
+            const label = `${width}x${height} with ${n} saved sounds`;
+            const { page, context } = await openPage(browser, { viewport: { width, height }, storage: n ? storedSounds(n) : null });
+            await startAudio(page);
+            const gap = await page.evaluate(() =>
+            {
+                const list = document.getElementById('preList').getBoundingClientRect();
+                const rows = [...document.querySelectorAll('#preList .pre')].map((e) => e.getBoundingClientRect().bottom);
+                const end = Math.min(list.bottom, Math.max(...rows));
+                return document.getElementById('saveOpen').getBoundingClientRect().top - end;
+            });
+            assert.ok(gap >= 0 && gap <= 24, `${label}: ${Math.round(gap)} px between the list's last row and "+ Save this sound"`);
+            await context.close();
+        }
+    }
+});
+
 test('screenshots of the start card, the page and the help panel at five window sizes', async () =>
 {
-    for (const [width, height] of [[390, 844], [900, 600], [1280, 650], [1400, 900], [1920, 1080]])
+    for (const [width, height] of [[390, 844], [900, 600], [1024, 768], [1280, 650], [1400, 900], [1920, 1080], [2560, 1440]])
     {
         const size = `${width}x${height}`;
         const { page, context, errors } = await openPage(browser, { viewport: { width, height } });

@@ -374,3 +374,87 @@ test('the idle drum view draws nothing; a stroke draws until it has died away', 
     console.log(`drum view: idle again ${((Date.now() - t0) / 1000).toFixed(0)} s after the stroke`);
     await context.close();
 });
+
+// The head drawn with and without a strike, as the player sees it: the pixels inside the head
+// whose brightness changed by 30 levels or more, their share of the head and their centre, in
+// head radii from the head's centre along its x and y axes.
+function strikeSeen({ frames, where })
+{
+    const L = state.layout;
+    node.port.onmessage = null;                     // only the test's frames from here on
+    const still = { type: 'frame', version: L.version, en: new Array(L.N).fill(0), glide: 1, hits: lastHits, pos: where.pos, boom: 0, choke: 0 };
+    state.frame = still;
+    flashes = [];
+    drawFrame(0);
+    const grab = () => g2.getImageData(0, 0, canvas.width, canvas.height).data;
+    const base = grab();
+    const { O, ex, ey } = headGeom;
+    const rx = ex[0] - O[0], ry = O[1] - ey[1];
+    const seen = (img) =>
+    {
+        let n = 0, inside = 0, sx = 0, sy = 0;
+        for (let y = Math.floor(O[1] - ry); y <= O[1] + ry; y++)
+            for (let x = Math.floor(O[0] - rx); x <= O[0] + rx; x++)
+            {
+                const u = (x + 0.5 - O[0]) / rx, v = (O[1] - y - 0.5) / ry;
+                if (u * u + v * v > 0.9) continue;      // inside the rim
+                inside++;
+                const k = 4 * (y * canvas.width + x);
+                const luma = (d) => 0.299 * d[k] + 0.587 * d[k + 1] + 0.114 * d[k + 2];
+                if (Math.abs(luma(img) - luma(base)) >= 30) { n++; sx += u; sy += v; }
+            }
+        return { share: n / inside, u: n ? sx / n : null, v: n ? sy / n : null };
+    };
+    // a stroke arrives; then the view is drawn at each time after it
+    if (where.click)
+    {
+        lastClickAt = null;
+        const a = where.angle * Math.PI / 180;
+        const r = cv.getBoundingClientRect();
+        cv.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true,
+            clientX: r.left + O[0] + (ex[0] - O[0]) * where.pos * Math.cos(a) + (ey[0] - O[0]) * where.pos * Math.sin(a),
+            clientY: r.top + O[1] + (ex[1] - O[1]) * where.pos * Math.cos(a) + (ey[1] - O[1]) * where.pos * Math.sin(a) }));
+    }
+    state.frame = Object.assign({}, still, { hits: still.hits + 1 });
+    const out = [];
+    let t = 0;
+    for (const at of frames)
+    {
+        drawFrame(at - t);                          // the view moves on to `at` seconds, then is drawn there
+        t = at;
+        drawFrame(0);
+        out.push(Object.assign({ at }, seen(grab())));
+    }
+    return out;
+}
+
+test('a strike shows clearly on the head, where it landed, on a light hide and a dark one, and fades within a second', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const cases = [
+        // preset (its skin), how the stroke came, where: position and angle on the head
+        ['Great Drum', { pos: 0.5, angle: 0 }],
+        ['Korvend Barrel', { pos: 0.5, angle: 0 }],
+        ['Great Drum', { pos: 0.6, angle: 90, click: true }],
+        ['Korvend Barrel', { pos: 0.4, angle: 225, click: true }],
+    ];
+    for (const [preset, where] of cases)
+    {
+        const label = `${preset}, ${where.click ? 'a click' : 'a pad'} at ${where.pos} radii, ${where.angle} degrees`;
+        await page.locator('#preList .pre', { hasText: new RegExp('^' + preset + '$') }).click();
+        await page.waitForFunction(() => state.frame !== null && lastHits !== null && basis && basis.version === state.layout.version);
+        await sleep(200);
+        const seen = await page.evaluate(strikeSeen, { frames: [0, 0.1, 0.3, 1.2], where });
+        for (const s of seen.slice(0, 3))
+        {
+            assert.ok(s.share >= 0.02, `${label}: at ${s.at} s the strike changed ${(100 * s.share).toFixed(2)} % of the head`);
+            const a = where.angle * Math.PI / 180;
+            const off = Math.hypot(s.u - where.pos * Math.cos(a), s.v - where.pos * Math.sin(a));
+            assert.ok(off < 0.25, `${label}: at ${s.at} s the strike is seen ${off.toFixed(2)} radii from where it landed`);
+        }
+        assert.ok(seen[3].share < 0.001, `${label}: still ${(100 * seen[3].share).toFixed(2)} % after ${seen[3].at} s`);
+        await page.evaluate(() => { node.port.onmessage = onEngine; });
+    }
+    await context.close();
+});

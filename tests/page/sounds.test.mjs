@@ -279,7 +279,8 @@ test('the room length control stores its value and rebuilds the room once it set
 });
 
 // Storage that holds at most `limit` characters a value: beyond it a write throws as a full store
-// does, or vanishes without a word as some browsers let it.
+// does, vanishes without a word as some browsers let it, or is refused as a browser that lets the
+// page store nothing refuses it.
 function smallStorage([limit, mode])
 {
     const set = Storage.prototype.setItem;
@@ -287,24 +288,31 @@ function smallStorage([limit, mode])
     {
         if (String(v).length <= limit) return set.call(this, k, v);
         if (mode === 'throw') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        if (mode === 'deny') throw new DOMException('The operation is insecure.', 'SecurityError');
     };
 }
+const FULL = 'the browser\'s storage for this page is full';
 
 test('an import that storage cannot hold says so and keeps what was stored; later saving still works', async () =>
 {
     const many = (n) => JSON.stringify({ korvend: 1, sounds: Array.from({ length: n }, (_, i) => sound('Imported ' + i)) });
+    // what the message says: what was not done and why (the store full, or the page's own limit)
     const cases = [
-        { name: 'a small store that throws', init: [{ fn: smallStorage, arg: [3000, 'throw'] }], n: 60, reload: true },
-        { name: 'a small store that drops writes', init: [{ fn: smallStorage, arg: [3000, 'drop'] }], n: 60, reload: true },
-        { name: 'a list past what the page offers storage (5.4 million characters)', init: [], n: 60000 },
+        { name: 'a small store that throws', init: [{ fn: smallStorage, arg: [3000, 'throw'] }], n: 60, reload: true,
+          want: /^Could not import 60 sounds: the browser's storage for this page is full$/ },
+        { name: 'a small store that drops writes', init: [{ fn: smallStorage, arg: [3000, 'drop'] }], n: 60, reload: true,
+          want: /^Could not import 60 sounds: the browser's storage for this page is full$/ },
+        { name: 'a store that refuses writes', init: [{ fn: smallStorage, arg: [3000, 'deny'] }], n: 60, reload: true,
+          want: /^Could not import 60 sounds: this browser lets the page store nothing$/ },
+        { name: 'a list past what the page offers storage (7.1 million characters)', init: [], n: 60000,
+          want: /^Could not import 60,000 sounds: more than [\d,]+ sounds cannot be kept$/ },
     ];
     for (const c of cases)
     {
         const { page, context, errors } = await openPage(browser, { storage: stored([sound('Kept')]), init: c.init });
         await startAudio(page);
         await page.setInputFiles('#importFile', { name: 'many.json', mimeType: 'application/json', buffer: Buffer.from(many(c.n)) });
-        const want = `Could not store ${c.n} sounds: storage is full or read-only, nothing was imported`;
-        await page.waitForFunction((f) => document.getElementById('preDesc').textContent === f, want, { timeout: 30000 });
+        await page.waitForFunction((f) => new RegExp(f).test(document.getElementById('preDesc').textContent), c.want.source, { timeout: 30000 });
         assert.deepEqual(await userNames(page), ['Kept'], c.name);
         assert.deepEqual(await savedRows(page), ['Kept'], c.name);
         assert.deepEqual((await storedList(page)).map((p) => p.name), ['Kept'], c.name + ': storage keeps the old list');
@@ -323,12 +331,14 @@ test('an import that storage cannot hold says so and keeps what was stored; late
 
 test('a sound that storage cannot hold is not saved, and says so', async () =>
 {
-    for (const mode of ['throw', 'drop'])
+    const cases = [['throw', 'Could not save the sound: ' + FULL], ['drop', 'Could not save the sound: ' + FULL],
+        ['deny', 'Could not save the sound: this browser lets the page store nothing']];
+    for (const [mode, want] of cases)
     {
         const { page, context } = await openPage(browser, { storage: stored([sound('Kept')]), init: [{ fn: smallStorage, arg: [150, mode] }] });
         await startAudio(page);
         await saveAs(page, 'Too much');
-        assert.equal(await desc(page), 'Could not store the sound: storage is full or read-only', mode);
+        assert.equal(await desc(page), want, mode);
         assert.deepEqual(await userNames(page), ['Kept'], mode);
         assert.deepEqual((await storedList(page)).map((p) => p.name), ['Kept'], mode);
         await context.close();
@@ -457,4 +467,365 @@ test('the output limiter scales loud passages down to its ceiling without bendin
     assert.ok(r.mirror < 1e-6, 'both channels get the same gain');
     assert.ok(r.back > 0.49, 'recovered to ' + r.back);
     await context.close();
+});
+
+// ---- many saved sounds --------------------------------------------------------------------
+
+// A saved sound as the page writes one: the drum and all fourteen sound keys.
+const FULL_SOUND = { heelToe: 45, crack: 0.35, pos: 0.15, tension: -1.5, damp: 0.22, glide: 0.5, snare: 0, rollRate: 14,
+    flamMs: 28, headLevel: 0.9, boomLevel: 1.12, shellLevel: 0.6, snareLevel: 0.7, room: 0.25 };
+const saved = (n, name = (i) => 'Sound ' + String(i).padStart(5, '0')) =>
+    Array.from({ length: n }, (_, i) => sound(name(i), { body: 'war', skin: 'goat', surface: 'oak', beater: 'felt', size: 30 }, FULL_SOUND));
+
+// The saved rows the list shows: those whose box meets the list's visible box, top to bottom.
+const rowsInView = (page) => page.evaluate(() =>
+{
+    const list = document.getElementById('preList').getBoundingClientRect();
+    return Array.from(document.querySelectorAll('#preList .pre:has(.del)'))
+        .map((r) => ({ r: r.getBoundingClientRect(), name: r.querySelector('.nm').textContent, i: +r.querySelector('.pick').dataset.i }))
+        .filter(({ r }) => r.bottom > list.top && r.top < list.bottom && r.height > 0)
+        .sort((a, b) => a.r.top - b.r.top)
+        .map(({ r, name, i }) => ({ top: r.top, bottom: r.bottom, name, i, listTop: list.top, listBottom: list.bottom }));
+});
+const scrollList = (page, frac) => page.evaluate((f) =>
+{
+    const l = document.getElementById('preList');
+    l.scrollTop = f * (l.scrollHeight - l.clientHeight);
+    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+}, frac);
+// Rows made and put into the list (whole rows, new to the document) from now until `made` is read.
+const countMade = (page) => page.evaluate(() =>
+{
+    window.__made = new Set();
+    window.__seen = new Set(document.querySelectorAll('#preList .pre'));
+    window.__count = (records) =>
+    {
+        for (const r of records)
+            for (const a of r.addedNodes)
+                if (a.nodeType === 1)
+                    for (const row of [a, ...a.querySelectorAll('.pre')])
+                        if (row.classList.contains('pre') && !window.__seen.has(row)) window.__made.add(row);
+    };
+    if (window.__watch) window.__watch.disconnect();
+    window.__watch = new MutationObserver(window.__count);
+    window.__watch.observe(document.getElementById('preList'), { childList: true, subtree: true });
+});
+const made = (page) => page.evaluate(() => { window.__count(window.__watch.takeRecords()); return window.__made.size; });
+
+test('thousands of saved sounds: the list shows the rows in view, and a change makes no row but a new one', async () =>
+{
+    const n = 3000;
+    const list = saved(n);
+    const { page, context, errors } = await openPage(browser, { storage: stored(list) });
+    await startAudio(page);
+    const drawn = () => page.locator('#preList .pre:has(.del)').count();
+    assert.ok(await drawn() < 60, `${await drawn()} saved rows in the document`);
+
+    // wherever the list is scrolled, the rows in view are the sounds at that place, one after another
+    for (const frac of [0, 0.37, 0.5, 1])
+    {
+        await scrollList(page, frac);
+        const rows = await rowsInView(page);
+        assert.ok(rows.length >= 3, `scrolled ${frac}: ${rows.length} rows in view`);
+        for (let k = 1; k < rows.length; k++)
+        {
+            assert.equal(rows[k].i, rows[k - 1].i + 1, `scrolled ${frac}: rows follow each other`);
+            assert.ok(Math.abs(rows[k].top - rows[k - 1].top - 38) < 0.5, `scrolled ${frac}: no gap above ${rows[k].name}`);
+        }
+        for (const r of rows) assert.equal(r.name, list[r.i].name, `scrolled ${frac}`);
+        assert.ok(rows.at(-1).bottom >= rows.at(-1).listBottom - 1 || rows.at(-1).i === n - 1, `scrolled ${frac}: the view is filled to its end`);
+        assert.ok(await drawn() < 60, `scrolled ${frac}: ${await drawn()} rows in the document`);
+    }
+    assert.equal((await rowsInView(page)).at(-1).name, list[n - 1].name, 'the end of the list is reached');
+
+    // selecting a sound in the middle of the list makes no row anew
+    await scrollList(page, 0.5);
+    let rows = await rowsInView(page);
+    const mid = rows[4];
+    await countMade(page);
+    await page.locator(`#preList .pick[data-user="1"][data-i="${mid.i}"]`).click();
+    assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: mid.i });
+    assert.equal(await page.locator('#preList .pre.sel .nm').textContent(), mid.name);
+    assert.equal(await made(page), 0, 'rows made when a sound is selected');
+
+    // deleting one makes at most the row that comes into view at the end; the rest move up
+    const before = await rowsInView(page);
+    await countMade(page);
+    await page.evaluate((i) =>
+    {
+        const x = document.querySelector(`#preList .del[data-i="${i}"]`);
+        x.click();
+        x.click();
+    }, before[3].i);
+    assert.equal(await page.evaluate(() => userPresets.length), n - 1);
+    assert.ok(await made(page) <= 1, `${await made(page)} rows made by a delete`);
+    rows = await rowsInView(page);
+    const names = await userNames(page);
+    for (const r of rows) assert.equal(r.name, names[r.i], 'after the delete, each row shows its sound');
+    assert.equal(rows[3].name, before[4].name, 'the next sound moved into the deleted one\'s place');
+
+    // saving at the end of the list makes the new row (and one that scrolls in with it)
+    await scrollList(page, 1);
+    await countMade(page);
+    await saveAs(page, 'The newest');
+    assert.ok(await made(page) <= 2, `${await made(page)} rows made by a save`);
+    assert.equal((await rowsInView(page)).at(-1).name, 'The newest');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the search filters the list as one types: saved sounds and presets, case and accents aside', async () =>
+{
+    const list = saved(3000, (i) => (i === 2500 ? 'Écho Grave' : 'Sound ' + i));
+    const { page, context } = await openPage(browser, { storage: stored(list) });
+    await startAudio(page);
+    const factory = await page.evaluate(() => PRESETS.map((p) => p.name));
+    const fold = (t) => t.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase();
+    const everything = [...factory, ...list.map((p) => p.name)];
+
+    // every key typed filters at once: the rows shown are those that hold the text, in order
+    const typed = 'sound 12';
+    await page.focus('#findSound');
+    for (let k = 1; k <= typed.length; k++)
+    {
+        await page.keyboard.type(typed[k - 1]);
+        const text = typed.slice(0, k).trim();
+        const want = everything.filter((nm) => fold(nm).includes(text));
+        const shown = await page.$$eval('#preList .pre:not([hidden]) .nm', (els) =>
+            els.filter((e) => e.getClientRects().length > 0).map((e) => e.textContent));
+        assert.ok(shown.every((nm) => fold(nm).includes(text)), `"${text}": shown ${shown.slice(0, 5)}`);
+        assert.deepEqual(shown, want.slice(0, shown.length), `"${text}": the first of the ${want.length} that hold it, in order`);
+        assert.equal(await page.textContent('#findCount'), want.length.toLocaleString('en') + (want.length === 1 ? ' sound' : ' sounds'), `"${text}"`);
+    }
+    // 'sound 12': Sound 12, Sound 120 to 129, Sound 1200 to 1299; through to the end of the list
+    await scrollList(page, 1);
+    assert.equal((await rowsInView(page)).at(-1).name, 'Sound 1299');
+    assert.equal(await page.locator('#preList .grp:not([hidden])').count(), 1, 'only the heading of the saved sounds');
+    // a saved sound found from the search loads as from the list
+    await scrollList(page, 0);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#preName'), 'Sound 12');
+
+    const cases = [
+        // search, names found
+        ['echo', ['Écho Grave']], ['ÉCHO grave', ['Écho Grave']], ['davul', ['Davul']], ['drum 2', []], ['nothing like it', []],
+    ];
+    for (const [text, want] of cases)
+    {
+        await page.fill('#findSound', text);
+        const shown = await page.$$eval('#preList .pre:not([hidden]) .nm', (els) => els.filter((e) => e.getClientRects().length > 0).map((e) => e.textContent));
+        assert.deepEqual(shown, want, text);
+    }
+    assert.equal(await page.textContent('#findCount'), 'No sound has that in its name');
+    // Escape empties it and the whole list is back
+    await page.focus('#findSound');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('#findSound'), '');
+    assert.equal(await page.locator('#preList .pre:not([hidden]):not(:has(.del))').count(), factory.length);
+    assert.equal(await page.locator('#preList .grp:not([hidden])').count(), 4);
+    await context.close();
+});
+
+test('storage keeps as many sounds as the page says it can, and a list past that says how many', async () =>
+{
+    const have = 10000;
+    const list = saved(have);
+    const file = (n, from) => Buffer.from(JSON.stringify({ korvend: 1, sounds: saved(n, (i) => 'Sound ' + String(from + i).padStart(5, '0')) }));
+    const { page, context, errors } = await openPage(browser, { storage: stored(list) });
+    await startAudio(page);
+    const importFile = async (n, from, want) =>
+    {
+        await page.evaluate(() => describe());
+        await page.setInputFiles('#importFile', { name: 'more.json', mimeType: 'application/json', buffer: file(n, from) });
+        await page.waitForFunction((w) => new RegExp(w).test(document.getElementById('preDesc').textContent), want, { timeout: 60000 });
+        return page.textContent('#preDesc');
+    };
+    // a second 10 000 is refused: the page's own limit, and how many sounds it can keep
+    const refused = await importFile(have, have, '^Could not import');
+    const m = /^Could not import 10,000 sounds: more than ([\d,]+) sounds cannot be kept$/.exec(refused);
+    assert.ok(m, refused);
+    const ceiling = Number(m[1].replace(/,/g, ''));
+    assert.ok(ceiling > 15000, `the ceiling, ${ceiling}, is what Chromium's 5 MB hold, raised from 13 000`);
+    assert.equal(await page.evaluate(() => userPresets.length), have, 'nothing half-imported');
+
+    // the ceiling is true to the sound: one past it is refused, up to it is kept, and storage holds it
+    const over = await importFile(ceiling - have + 1, have, '^Could not import|^Imported');
+    assert.match(over, new RegExp(`^Could not import [\\d,]+ sounds: more than ${m[1]} sounds cannot be kept$`));
+    const kept = await importFile(ceiling - have, have, '^Could not import|^Imported');
+    assert.equal(kept, `Imported ${(ceiling - have).toLocaleString('en')} sounds`);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('korvend.user')).length), ceiling);
+    assert.equal(await page.evaluate(() => userPresets.length), ceiling);
+    await saveAs(page, 'One more, with a name forty characters !!');
+    assert.match(await desc(page), /^Could not save the sound: more than [\d,]+ sounds cannot be kept$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+// ---- names --------------------------------------------------------------------------------
+
+const graphemes = (t) => [...new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(t)].length;
+
+test('one rule for typed and imported names: at most 40 whole characters, and blank names refused', async () =>
+{
+    const { page, context } = await openPage(browser, { storage: stored([sound('First')]) });
+    await startAudio(page);
+    const accents = 'e\u0301'.repeat(45);                 // a letter and its accent: one character each
+    const family = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
+    const typed = [
+        // typed, saved as, said that it was cut
+        [accents, 'e\u0301'.repeat(40), true],
+        ['a'.repeat(39) + family + 'b', 'a'.repeat(39) + family, true],
+        ['x'.repeat(40), 'x'.repeat(40), false],
+        ['   ', 'Sound 5', false],
+        ['\u200B', 'Sound 6', false],
+        ['\u3000\u200D\u2060\uFEFF', 'Sound 7', false],
+        ['  Calm  ', 'Calm', false],
+    ];
+    for (const [text, want, cut] of typed)
+    {
+        const label = JSON.stringify(text).slice(0, 30);
+        await page.click('#saveOpen');
+        await page.fill('#saveName', text);
+        assert.equal(graphemes(await page.inputValue('#saveName')) <= 40, true, label + ': the field holds 40 at most');
+        assert.equal(await page.isVisible('#saveHint'), cut, label + ': the field says it cut the name');
+        await page.press('#saveName', 'Enter');
+        assert.equal((await userNames(page)).at(-1), want, label);
+    }
+
+    const file = JSON.stringify({ korvend: 1, sounds: [
+        sound('x'.repeat(300)), sound('e\u0301'.repeat(50)), sound('   '), sound('\u200B'), sound('\uFEFF\u2060\u00AD'),
+        sound('\u2800'), sound('\u05E9\u05DC\u05D5\u05DD'), sound(' Kept  whole '),
+    ] });
+    await page.setInputFiles('#importFile', { name: 'in.json', mimeType: 'application/json', buffer: Buffer.from(file) });
+    await page.waitForFunction(() => /^Imported/.test(document.getElementById('preDesc').textContent));
+    assert.equal(await desc(page), 'Imported 4 sounds', 'blank names are no sounds');
+    assert.deepEqual((await userNames(page)).slice(-4), ['x'.repeat(40), 'e\u0301'.repeat(40), '\u05E9\u05DC\u05D5\u05DD', 'Kept  whole']);
+    await context.close();
+});
+
+test('a name of any length fits the title and its row, the delete message is short, and names keep their own direction', async () =>
+{
+    const rtl = '\u05E9\u05D9\u05E8 \u05D4\u05EA\u05D5\u05E3 \u05D4\u05D2\u05D3\u05D5\u05DC \u05E9\u05DC \u05D4\u05DE\u05E7\u05D3\u05E9 \u05D4\u05E2\u05EA\u05D9\u05E7 \u05D1\u05DC\u05D9\u05DC\u05D4';
+    // names as an older page kept them: any length, and as typed today: the widest 40 characters
+    const list = [sound('W'.repeat(300)), sound(rtl.repeat(4)), sound('\u5927'.repeat(40)), sound('   ')];
+    for (const [width, height] of [[1400, 900], [390, 844]])
+    {
+        const size = `${width}x${height}`;
+        const { page, context, errors } = await openPage(browser, { viewport: { width, height }, storage: stored(list) });
+        await startAudio(page);
+        // the saved sounds in view (on a phone the list is below the drum and the pads)
+        await page.evaluate(() => new Promise((r) =>
+        {
+            document.getElementById('savedRows').scrollIntoView({ block: 'start' });
+            requestAnimationFrame(() => requestAnimationFrame(r));
+        }));
+        for (let i = 0; i < list.length; i++)
+        {
+            const label = `${size} sound ${i}`;
+            await page.evaluate((i) => loadPreset(true, i), i);
+            const box = await page.evaluate(() =>
+            {
+                const b = (e) => e.getBoundingClientRect();
+                const name = document.getElementById('preName'), stage = b(document.getElementById('stage'));
+                const text = name.firstChild;
+                const range = document.createRange();
+                range.setStart(text, 0);
+                range.setEnd(text, text.data.length > 1 && /[\uD800-\uDBFF]/.test(text.data[0]) ? 2 : 1);
+                const first = range.getBoundingClientRect();
+                return { name: b(name), stage, first, dir: name.getAttribute('dir'), direction: getComputedStyle(name).direction, lineHeight: parseFloat(getComputedStyle(name).fontSize) * 1.5 };
+            });
+            assert.ok(box.name.left >= box.stage.left && box.name.right <= box.stage.right, `${label}: the title ${JSON.stringify(box.name)} is wider than the stage`);
+            assert.ok(box.name.height <= box.lineHeight, `${label}: the title takes ${box.name.height} px`);
+            assert.equal(box.dir, 'auto', label);
+            assert.ok(box.first.left >= box.name.left - 1 && box.first.right <= box.name.right + 1, `${label}: the name's first character is cut off`);
+            assert.equal(box.direction, i === 1 ? 'rtl' : 'ltr', label);
+        }
+        assert.equal(await page.textContent('#preName'), 'Unnamed sound', 'a blank name from an older page');
+
+        // rows: each name inside its row, in its own direction, its start in view
+        const rows = await page.$$eval('#preList .pre:has(.del)', (els) => els.map((r) =>
+        {
+            const nm = r.querySelector('.nm'), a = r.getBoundingClientRect(), b = nm.getBoundingClientRect();
+            const range = document.createRange();
+            range.setStart(nm.firstChild, 0);
+            range.setEnd(nm.firstChild, 1);
+            const first = range.getBoundingClientRect();
+            return { inside: b.left >= a.left && b.right <= a.right, startShown: first.left >= b.left - 1 && first.right <= b.right + 1,
+                     dir: nm.getAttribute('dir'), direction: getComputedStyle(nm).direction, height: a.height };
+        }));
+        assert.equal(rows.length, list.length);
+        for (const [k, r] of rows.entries())
+        {
+            assert.deepEqual([r.inside, r.startShown, r.dir, r.height], [true, true, 'auto', 34], `${size} row ${k}`);
+            assert.equal(r.direction, k === 1 ? 'rtl' : 'ltr', `${size} row ${k}`);
+        }
+
+        // the delete message: the name shortened, in its own direction, the message on the stage
+        for (const [i, shown] of [[0, 'W'.repeat(24) + '\u2026'], [1, [...rtl.repeat(4)].slice(0, 24).join('').trimEnd() + '\u2026']])
+        {
+            await page.evaluate(() => { deleteArmed = null; describe(); });
+            await page.locator('#preList .del').nth(i).click();
+            assert.equal(await desc(page), `Click x again to delete "${shown}"`, `${size} sound ${i}`);
+            const msg = await page.evaluate(() =>
+            {
+                const d = document.getElementById('preDesc'), s = document.getElementById('stage').getBoundingClientRect(), b = d.getBoundingClientRect();
+                const n = d.querySelector('[dir="auto"]');
+                return { fits: b.right <= s.right && b.height <= 40, name: n && n.textContent };
+            });
+            assert.deepEqual(msg, { fits: true, name: shown }, `${size} sound ${i}`);
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
+});
+
+// A long list is written just after the change shows: storage has it a frame later, leaving the
+// page writes it at once, and a write storage refuses takes the change back with a word.
+test('a long list: storage has every change a frame later, a reload right after a save keeps it, a refused write is taken back', async () =>
+{
+    const n = 1800;                                   // about 540 000 characters: more than a frame's write
+    const list = saved(n);
+    const length = JSON.stringify(list).length;
+    assert.ok(length > 500000, `${length} characters`);
+    const { page, context, errors } = await openPage(browser, { storage: stored(list) });
+    await startAudio(page);
+    const storedNames = () => page.evaluate(() => JSON.parse(localStorage.getItem('korvend.user')).map((p) => p.name));
+
+    await clickTwice(page, 2);
+    assert.deepEqual((await userNames(page)).slice(0, 3), [list[0].name, list[1].name, list[3].name], 'deleted at once');
+    await page.waitForFunction((n) => JSON.parse(localStorage.getItem('korvend.user')).length === n, n - 1, { timeout: 5000 });
+    assert.deepEqual(await storedNames(page), await userNames(page));
+
+    // saved, and the page left at once: the write is not lost
+    await page.click('#saveOpen');
+    await page.fill('#saveName', 'Kept through a reload');
+    await page.evaluate(() => { document.getElementById('saveBtn').click(); location.reload(); });
+    await page.waitForFunction(() => typeof userPresets !== 'undefined' && document.readyState === 'complete');
+    assert.equal((await userNames(page)).at(-1), 'Kept through a reload');
+    assert.equal(await page.evaluate(() => userPresets.length), n);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // storage that takes no more than the list as it is: the new sound shows, then goes, with a word
+    const full = await openPage(browser, { storage: stored(list), init: [{ fn: smallStorage, arg: [length + 100, 'throw'] }] });
+    await startAudio(full.page);
+    await full.page.evaluate(() => { state.sel = { user: true, i: 5 }; renderPresets(); });
+    await saveAs(full.page, 'Too many');
+    await full.page.waitForFunction(() => /^Could not/.test(document.getElementById('preDesc').textContent), null, { timeout: 5000 });
+    assert.equal(await desc(full.page), 'Could not save the sound: ' + FULL);
+    assert.equal(await full.page.evaluate(() => userPresets.length), n);
+    assert.equal(await full.page.locator('#preList .nm', { hasText: 'Too many' }).count(), 0, 'the row has gone');
+    assert.equal(await full.page.evaluate(() => state.sel), null, 'nothing selected: the sound it named is not kept');
+    // a delete refused the same way comes back, selection and all
+    await full.page.evaluate(() => { loadPreset(true, 7); });
+    await scrollList(full.page, 0);
+    await full.page.evaluate(() => { Storage.prototype.setItem = () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); }; });
+    await clickTwice(full.page, 3);
+    await full.page.waitForFunction(() => /^Could not/.test(document.getElementById('preDesc').textContent), null, { timeout: 5000 });
+    assert.equal(await desc(full.page), 'Could not delete the sound: ' + FULL);
+    assert.deepEqual(await full.page.evaluate(() => [userPresets.length, state.sel]), [n, { user: true, i: 7 }]);
+    assert.equal(await full.page.locator('#preList .pre.sel .nm').textContent(), list[7].name);
+    assert.deepEqual(full.errors, []);
+    await full.context.close();
 });

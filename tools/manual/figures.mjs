@@ -95,9 +95,12 @@ const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run'
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: FLAGS });
 try
 {
-    const shot = async (name, viewport, steps) =>
+    // `storage`: local storage the page finds when it loads (saved sounds)
+    const shot = async (name, viewport, steps, storage = null) =>
     {
         const context = await browser.newContext({ viewport });
+        if (storage)
+            await context.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
         const p = await context.newPage();
         await p.goto(pathToFileURL(page).href);
         await steps(p);
@@ -126,6 +129,24 @@ try
         await p.click('#helpBtn');
     });
     await shot('page-small.png', { width: 900, height: 600 }, start);
+    await shot('page-phone.png', { width: 390, height: 844 }, async (p) =>
+    {
+        await start(p);
+        await p.evaluate(() => fire('hit', 1));
+    });
+    // a player's own sounds, found by a word of their names
+    const bodies = ['great', 'war', 'frame'], beaters = ['felt', 'stick', 'hand', 'fist', 'rawhide'];
+    const words = ['Deep', 'Dry', 'Low', 'Bright', 'Slow', 'Temple', 'Night', 'Field'];
+    const mine = Array.from({ length: 2400 }, (_, i) => ({
+        name: `${words[i % words.length]} ${['great drum', 'war drum', 'frame drum'][i % 3]} ${1 + Math.floor(i / 24)}`,
+        c: { body: bodies[i % 3], skin: 'goat', surface: 'oak', beater: beaters[(i >> 1) % 5], size: 18 + (i % 40) },
+        s: Object.assign({}, PAGE, { crack: (i % 10) / 10 }) }));
+    await shot('page-saved.png', { width: 1400, height: 900 }, async (p) =>
+    {
+        await start(p);
+        await p.fill('#findSound', 'night war');
+        await p.locator('#preList .pre:has(.del)').nth(2).click();
+    }, { 'korvend.user': JSON.stringify(mine) });
 }
 finally
 {
