@@ -153,31 +153,38 @@ double highestCorner(double sampleRate)
     return 0.45 * sampleRate;
 }
 
-// A fourth-order Butterworth low- or high-pass, as two second-order sections, by the bilinear
-// transform warped so the corner sits at `hz` at every rate; the identity when the corner is out
-// of reach. A Butterworth low-pass and high-pass of one order at one corner sum to unit power, so
-// the bands of independent noise they cut add up to a flat spectrum; the fourth order keeps a
-// band's decay out of its neighbours' octaves.
-struct Butterworth
+// Up to four second-order sections in a row.
+struct Cascade
 {
-    Biquad first, second;
+    std::array<Biquad, 4> sections;
+    int count = 0;
 
-    double step(double x) { return second.step(first.step(x)); }
+    template <int N> double step(double x)
+    {
+        for (int s = 0; s < N; ++s) x = sections[static_cast<std::size_t>(s)].step(x);
+        return x;
+    }
 };
 
-Butterworth butterworth(bool highPass, double hz, double sampleRate)
+// A Butterworth low- or high-pass of `order` 2 or 4 (one or two second-order sections) by the
+// bilinear transform, warped so the corner sits at `hz` at every rate, added to the cascade;
+// nothing when the corner is out of reach. A Butterworth low-pass and high-pass of one order at
+// one corner sum to unit power, so the bands of independent noise they cut add up to a flat
+// spectrum.
+void butterworth(Cascade& into, bool highPass, int order, double hz, double sampleRate)
 {
-    Butterworth f;
-    if (!(hz < highestCorner(sampleRate))) return f;
+    if (!(hz < highestCorner(sampleRate))) return;
     const double k = tangent(PI * hz / sampleRate);
-    // The two sections' damping, 2 cos(pi/8) and 2 cos(3 pi/8): the poles of the fourth order.
-    const double damping[2] = {1.8477590650225735, 0.7653668647301796};
-    for (int s = 0; s < 2; ++s)
+    // The sections' damping: sqrt(2) for the second order; 2 cos(pi/8) and 2 cos(3 pi/8), the
+    // poles of the fourth.
+    const double second[1] = {SQRT2}, fourth[2] = {1.8477590650225735, 0.7653668647301796};
+    for (int s = 0; s < order / 2; ++s)
     {
-        Biquad& q = s == 0 ? f.first : f.second;
-        const double norm = 1.0 / (1.0 + damping[s] * k + k * k);
+        const double damping = order == 2 ? second[0] : fourth[s];
+        Biquad& q = into.sections[static_cast<std::size_t>(into.count++)];
+        const double norm = 1.0 / (1.0 + damping * k + k * k);
         q.a1 = 2.0 * (k * k - 1.0) * norm;
-        q.a2 = (1.0 - damping[s] * k + k * k) * norm;
+        q.a2 = (1.0 - damping * k + k * k) * norm;
         if (highPass)
         {
             q.b0 = norm;
@@ -191,7 +198,6 @@ Butterworth butterworth(bool highPass, double hz, double sampleRate)
             q.b2 = q.b0;
         }
     }
-    return f;
 }
 
 // Uniform noise in [-1, 1): a 64-bit counter through a mixing function of shifts and multiplies.
@@ -236,7 +242,9 @@ double sizeFactor(double seconds)
 
 // One band of the diffuse field: a high-pass at its lower edge and a low-pass at its upper edge.
 // The lowest band has no lower edge; a band whose lower edge is out of reach at this rate is not
-// made, and one whose upper edge is out of reach runs up to the Nyquist frequency.
+// made, and one whose upper edge is out of reach runs up to the Nyquist frequency. The edges are
+// of the fourth order: it keeps each band's decay out of its neighbours' octaves, and each band
+// apart enough for its own steady level (see Steady) to hold in the octave it is heard in.
 struct Band
 {
     Band(int band, double sampleRate)
@@ -245,14 +253,32 @@ struct Band
         const double lower = hz / SQRT2, upper = hz * SQRT2;
         reachable = band == 0 || lower < highestCorner(sampleRate);
         if (!reachable) return;
-        if (band > 0) lowEdge = butterworth(true, lower, sampleRate);
-        highEdge = butterworth(false, upper, sampleRate);
+        if (band > 0) butterworth(cut, true, 4, lower, sampleRate);
+        butterworth(cut, false, 4, upper, sampleRate);
     }
 
-    double step(double x) { return highEdge.step(lowEdge.step(x)); }
+    // Cuts the band from n samples of the noise, handing each to `each` with its index.
+    template <typename Each> void fill(std::size_t n, Noise& noise, Each&& each)
+    {
+        switch (cut.count)
+        {
+        case 1: run<1>(n, noise, each); break;
+        case 2: run<2>(n, noise, each); break;
+        case 3: run<3>(n, noise, each); break;
+        default: run<4>(n, noise, each); break;
+        }
+    }
 
     bool reachable = false;
-    Butterworth lowEdge, highEdge;
+
+  private:
+    template <int N, typename Each> void run(std::size_t n, Noise& noise, Each& each)
+    {
+        Cascade c = cut;
+        for (std::size_t i = 0; i < n; ++i) each(i, c.step<N>(noise.next()));
+    }
+
+    Cascade cut;
 };
 
 // Holds a band of noise to a steady level: each sample divided by the rms of its surroundings,
@@ -362,11 +388,12 @@ StoneHall::StoneHall(double seconds, double sampleRate)
             {
                 // Uniform noise has a power of 1/3; the band cut from it, its share of that.
                 double level = diffuse * colour * std::sqrt(3.0);
-                for (auto& y : work)
-                {
-                    y += level * cut.step(noise.next());
-                    level *= perSample;
-                }
+                cut.fill(work.size(), noise,
+                         [&](std::size_t i, double x)
+                         {
+                             work[i] += level * x;
+                             level *= perSample;
+                         });
                 continue;
             }
             // Held steady at unit power, the band is given its share of the noise's power again:
@@ -375,17 +402,16 @@ StoneHall::StoneHall(double seconds, double sampleRate)
             const double share = (b == 0 ? upper : upper - hz / SQRT2) / (0.5 * sampleRate);
             double level = diffuse * colour * std::sqrt(share);
             steady.start(share / 3.0);
-            for (int i = 0; i < n; ++i)
-            {
-                const double x = cut.step(noise.next());
-                band[static_cast<std::size_t>(i)] = x;
-                steady.add(static_cast<std::size_t>(i), x);
-            }
+            cut.fill(band.size(), noise,
+                     [&](std::size_t i, double x)
+                     {
+                         band[i] = x;
+                         steady.add(i, x);
+                     });
             steady.finish();
-            for (int i = 0; i < n; ++i)
+            for (std::size_t i = 0; i < band.size(); ++i)
             {
-                const auto k = static_cast<std::size_t>(i);
-                work[k] += level * steady.gain(k) * band[k];
+                work[i] += level * steady.gain(i) * band[i];
                 level *= perSample;
             }
         }
@@ -408,7 +434,8 @@ StoneHall::StoneHall(double seconds, double sampleRate)
         }
 
         // The reflections: single taps, dulled by the low-pass, at each ear's own times.
-        Butterworth dull = butterworth(false, REFLECTION_HZ, sampleRate);
+        Cascade dull;
+        butterworth(dull, false, 4, REFLECTION_HZ, sampleRate);
         std::array<int, REFLECTIONS.size()> at{};
         std::array<double, REFLECTIONS.size()> gain{};
         int reach = 0;
@@ -426,7 +453,7 @@ StoneHall::StoneHall(double seconds, double sampleRate)
             double tap = 0.0;
             for (std::size_t r = 0; r < REFLECTIONS.size(); ++r)
                 if (at[r] == i) tap += gain[r];
-            work[static_cast<std::size_t>(i)] += dull.step(tap);
+            work[static_cast<std::size_t>(i)] += dull.step<4>(tap);
         }
 
         float* out = ch == 0 ? left.data() : right.data();

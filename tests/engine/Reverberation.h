@@ -79,11 +79,35 @@ inline std::vector<double> schroederDb(const std::vector<double>& h)
     return curve;
 }
 
-// The 60 dB time of the least-squares line through the curve where it lies between `fromDb` and
-// `toDb` below 0 (both positive), from its first crossing of `fromDb` to its first of `toDb`.
+// A least-squares line through levels (dB) against time (s), and the time it takes to fall 60 dB.
+class DecayLine
+{
+  public:
+    void add(double t, double db)
+    {
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        count += 1.0;
+    }
+
+    double ringTime() const
+    {
+        if (count < 3) return 0.0;
+        const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx); // dB a second
+        return slope < 0.0 ? -60.0 / slope : 1e9;
+    }
+
+  private:
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+};
+
+// The 60 dB time of the line through the curve where it lies between `fromDb` and `toDb` below 0
+// (both positive), from its first crossing of `fromDb` to its first of `toDb`.
 inline double decayTime(const std::vector<double>& curveDb, double sampleRate, double fromDb, double toDb)
 {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    DecayLine line;
     bool in = false;
     for (std::size_t i = 0; i < curveDb.size(); ++i)
     {
@@ -91,16 +115,9 @@ inline double decayTime(const std::vector<double>& curveDb, double sampleRate, d
         if (level >= toDb) break;
         if (!in && level < fromDb) continue;
         in = true;
-        const double t = static_cast<double>(i) / sampleRate;
-        sx += t;
-        sy += curveDb[i];
-        sxx += t * t;
-        sxy += t * curveDb[i];
-        count += 1.0;
+        line.add(static_cast<double>(i) / sampleRate, curveDb[i]);
     }
-    if (count < 3) return 0.0;
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx); // dB a second
-    return slope < 0.0 ? -60.0 / slope : 1e9;
+    return line.ringTime();
 }
 
 struct Decay
@@ -197,12 +214,12 @@ inline std::vector<double> standingPeaks(const float* x, int n, double sampleRat
     return at;
 }
 
-// The 60 dB time of the least-squares line through the windowed level (windows of 10 ms, dB
-// relative to the loudest) from its first window below `fromDb` to its first below `toDb`.
+// The 60 dB time of the line through the windowed level (windows of `windowSeconds`, dB) from its
+// first window `fromDb` below the loudest to its first `toDb` below.
 inline double envelopeRing(const std::vector<double>& levelDb, double windowSeconds, double fromDb, double toDb)
 {
     const double top = *std::max_element(levelDb.begin(), levelDb.end());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    DecayLine line;
     bool in = false;
     for (std::size_t i = 0; i < levelDb.size(); ++i)
     {
@@ -210,16 +227,9 @@ inline double envelopeRing(const std::vector<double>& levelDb, double windowSeco
         if (below >= toDb) break;
         if (!in && below < fromDb) continue;
         in = true;
-        const double t = static_cast<double>(i) * windowSeconds;
-        sx += t;
-        sy += levelDb[i];
-        sxx += t * t;
-        sxy += t * levelDb[i];
-        count += 1.0;
+        line.add(static_cast<double>(i) * windowSeconds, levelDb[i]);
     }
-    if (count < 3) return 0.0;
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    return slope < 0.0 ? -60.0 / slope : 1e9;
+    return line.ringTime();
 }
 
 } // namespace korvend::test

@@ -179,17 +179,16 @@ void measure(const Response& r)
     const int n = static_cast<int>(r.left.size());
     std::printf("%s: %d samples a channel (%.3f s)\n", r.name.c_str(), n, n / r.rate);
     std::printf("  %-8s %8s %8s %8s %10s\n", "octave", "EDT s", "T30 s", "EDT/T30", "level dB");
-    const auto dl = octaveDecays(r.left.data(), n, r.rate, octaves);
-    const auto dr = octaveDecays(r.right.data(), n, r.rate, octaves);
+    // Both ears: their decay curves averaged, their energies summed.
+    const auto d = octaveDecays(r.left.data(), r.right.data(), n, r.rate, octaves);
     const auto bl = octaveBands(r.left.data(), n, r.rate, octaves);
     const auto br = octaveBands(r.right.data(), n, r.rate, octaves);
     for (std::size_t b = 0; b < octaves.size(); ++b)
     {
-        // Both ears: the mean of the two channels' decay times, the energy of both.
-        const double edt = 0.5 * (dl[b].edt + dr[b].edt), t30 = 0.5 * (dl[b].t30 + dr[b].t30);
         const double level = 10.0 * std::log10(std::pow(10.0, bandLevelDb(bl[b]) / 10.0) +
                                                std::pow(10.0, bandLevelDb(br[b]) / 10.0));
-        std::printf("  %-8.0f %8.2f %8.2f %8.2f %10.2f\n", octaves[b], edt, t30, edt / t30, level);
+        std::printf("  %-8.0f %8.2f %8.2f %8.2f %10.2f\n", octaves[b], d[b].edt, d[b].t30, d[b].edt / d[b].t30,
+                    level);
     }
     const int early = std::min(n, static_cast<int>(0.08 * r.rate));
     std::printf("  IACC: whole %.3f, first 80 ms %.3f, after %.3f\n",
