@@ -11,9 +11,10 @@
 //   - a tail that follows its exponential down to -80 dB and is then faded out over the next
 //     10 dB, so it ends below -90 dB and no longer than that allows.
 // The room's length is the ring time (60 dB) of the mid band, 707 Hz; the lowest bands ring
-// about as long, the highest far shorter. Every constant is a time, a frequency or a level, so a
-// drum hears the same hall at every sample rate. Deterministic: fixed seeds, and only arithmetic
-// that rounds the same in every build (no maths library but the square root).
+// about as long, the highest far shorter, and the response lasts about 1.5 times the room's
+// length (the convolution's cost follows it). Every constant is a time, a frequency or a level,
+// so a drum hears the same hall at every sample rate. Deterministic: fixed seeds, and only
+// arithmetic that rounds the same in every build (no maths library but the square root).
 
 #include <array>
 #include <vector>
