@@ -1,6 +1,6 @@
 #pragma once
-// The stone hall behind the drum: a synthetic impulse response of dark noise under a power-law
-// decay, convolved with the dry drum on the audio thread and mixed in at a level that glides.
+// The stone hall behind the drum: a synthetic impulse response (korvend::StoneHall), convolved with
+// the dry drum on the audio thread and mixed in at a level that glides.
 //
 // The convolution is partitioned in two tiers, both overlap-save on FFTW plans made off the audio
 // thread (out of place, on buffers that live as long as the plans, so executing them allocates
@@ -13,6 +13,8 @@
 // A new hall (a room-size change from the page) is built on the message thread and handed over
 // under a spin lock; the audio thread crossfades from the old one over FADE_SECONDS and hands it
 // back for the message thread to free. Nothing on the audio thread allocates or frees.
+
+#include "StoneHall.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -285,69 +287,17 @@ class Room
   public:
     static constexpr double MIN_SECONDS = 0.4, MAX_SECONDS = 5.0, DEFAULT_SECONDS = 2.6;
     static constexpr double FADE_SECONDS = 0.05; // from one hall to the next
-    static constexpr double REFERENCE_RATE = 48000.0;
     static constexpr int MIN_HEAD_PART = 64;
 
-    // The synthetic stone hall for `seconds` at `sampleRate`: dark noise that fades in over 6.25 ms
-    // and dies away as (1 - t)^3.2, two decorrelated channels. Deterministic: a fixed-seed 48-bit
-    // LCG. The darkness is a one-pole low-pass with the same corner at every rate (0.35 a sample
-    // at 48 kHz, about 2.6 kHz), and the level is set so that a drum hears the same hall at every
-    // rate: the response's energy per second, where the drum has its energy (well below the
-    // corner), is held to that of 48 kHz.
+    // The stone hall for `seconds` at `sampleRate` (see korvend::StoneHall, which the page's
+    // WebAssembly build makes too): both channels, as long as the tail needs to fade below -90 dB.
     static juce::AudioBuffer<float> response(double seconds, double sampleRate)
     {
-        const int len = static_cast<int>(std::floor(sampleRate * seconds));
-        juce::AudioBuffer<float> ir(2, len);
-
-        std::uint64_t state = 24301;
-        const auto draw = [&state]
-        {
-            state = state * 25214903917ull + 11ull;
-            return static_cast<double>((state >> 16) & 0xFFFFFFFFull) / 4294967296.0;
-        };
-
-        const double perSample = REFERENCE_RATE / sampleRate;
-        const double lpCoef = lowPassCoefficient(sampleRate); // stone swallows the highs
-        const double fadeLength = 300.0 * perSample;          // no click at the onset
-
-        double sumsq = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* out = ir.getWritePointer(ch);
-            double lp = 0.0;
-            for (int i = 0; i < len; ++i)
-            {
-                const double noise = 2.0 * draw() - 1.0;
-                lp += lpCoef * (noise - lp);
-                const double decay = std::pow(1.0 - static_cast<double>(i) / len, 3.2);
-                const double fade = i < fadeLength ? i / fadeLength : 1.0;
-                const double x = fade * decay * (lp * 1.6);
-                out[i] = static_cast<float>(x);
-                sumsq += x * x;
-            }
-        }
-
-        // Low-passed noise of unit density below the corner has a power of a / (2 - a) a sample;
-        // scaled to a fixed power a sample, its density below the corner is then proportional to
-        // (2 - a) / a. With the response's length in samples growing with the rate, the level
-        // that keeps the drum's share of the hall constant is 44100 / rate (the 48 kHz hall,
-        // -58 dB a sample after normalising) times the square root of rate / 48 kHz times the
-        // corner's power ratio: exactly 1 at 48 kHz.
-        const double rms = std::sqrt(sumsq / (2.0 * len));
-        const double r = (rms < 1.25e-4 || !std::isfinite(rms)) ? 1.25e-4 : rms;
-        const double a = lpCoef, a0 = lowPassCoefficient(REFERENCE_RATE);
-        const double rateMatch =
-            std::sqrt(sampleRate / REFERENCE_RATE * ((a / (2.0 - a)) / (a0 / (2.0 - a0))));
-        const auto g =
-            static_cast<float>((1.0 / r) * 0.0012589254117941675 * 44100.0 / sampleRate * rateMatch);
-        ir.applyGain(g);
+        const korvend::StoneHall hall(seconds, sampleRate);
+        juce::AudioBuffer<float> ir(2, hall.length());
+        ir.copyFrom(0, 0, hall.leftSamples(), hall.length());
+        ir.copyFrom(1, 0, hall.rightSamples(), hall.length());
         return ir;
-    }
-
-    // 0.35 a sample at 48 kHz; the same corner frequency at any rate.
-    static double lowPassCoefficient(double sampleRate)
-    {
-        return 1.0 - std::pow(0.65, REFERENCE_RATE / sampleRate);
     }
 
     static double clampSeconds(double seconds)

@@ -1,6 +1,6 @@
 // The engine as a WebAssembly module for the page's audio worklet and calibration worker: a flat C
-// interface over korvend::Engine, korvend::calibrationGain and the membrane table, so the script
-// side needs nothing but numbers and pointers into the module's memory.
+// interface over korvend::Engine, korvend::calibrationGain, the membrane table and the room's
+// stone hall, so the script side needs nothing but numbers and pointers into the module's memory.
 //
 // Names and kinds travel as (pointer, length) pairs in the text buffer, so a name with a NUL in it
 // stays the name it is. Rendering writes into two fixed blocks of the module's memory; the engine
@@ -8,9 +8,11 @@
 
 #include "Calibration.h"
 #include "Engine.h"
+#include "StoneHall.h"
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,4 +190,29 @@ KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skin
     return korvend::calibrationGain(
         configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize),
         sound, sampleRate);
+}
+
+// ---- The stone hall --------------------------------------------------------------------------------
+
+namespace
+{
+// The last hall made, until the next: the page copies it into its convolver's buffer.
+std::optional<korvend::StoneHall> hall;
+} // namespace
+
+// Makes the hall for a room of `seconds` at `sampleRate` (korvend::StoneHall, the plug-in's own)
+// and returns its length a channel; its channels are then at korvend_hall_left and _right.
+KORVEND_EXPORT int korvend_hall(double seconds, double sampleRate)
+{
+    hall.reset(); // the previous hall's memory goes back before the next is made
+    hall.emplace(seconds, sampleRate);
+    return hall->length();
+}
+KORVEND_EXPORT const float* korvend_hall_left()
+{
+    return hall ? hall->leftSamples() : nullptr;
+}
+KORVEND_EXPORT const float* korvend_hall_right()
+{
+    return hall ? hall->rightSamples() : nullptr;
 }

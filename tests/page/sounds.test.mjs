@@ -259,8 +259,18 @@ test('the room length control stores its value and rebuilds the room once it set
     const { page, context } = await openPage(browser, { storage: { 'korvend.roomSize': '3.4' } });
     await startAudio(page);
     const duration = () => page.evaluate(() => convolver.buffer.duration);
+    // The hall for a room of `secs`: the engine module's, the plug-in's own, sample for sample.
+    const isHall = (secs) => page.evaluate((secs) =>
+    {
+        const hall = KORVEND.hallImpulse(secs, ctx.sampleRate), b = convolver.buffer;
+        const same = (x, y) => x.length === y.length && x.every((v, i) => Object.is(v, y[i]));
+        return b.numberOfChannels === 2 && same(b.getChannelData(0), hall.left) && same(b.getChannelData(1), hall.right);
+    }, secs);
+    const hallSeconds = (secs) => page.evaluate((secs) => KORVEND.hallImpulse(secs, ctx.sampleRate).left.length / ctx.sampleRate, secs);
     const first = await duration();
-    assert.ok(Math.abs(first - 3.4) < 0.001, 'room of ' + first + ' s, roomSecs ' + await page.evaluate(() => roomSecs));
+    assert.ok(await isHall(3.4), 'room of ' + first + ' s, roomSecs ' + await page.evaluate(() => roomSecs));
+    // The tail rings on past the room's length (the mid band's ring time) to fade out.
+    assert.ok(first > 1.3 * 3.4, 'room of ' + first + ' s');
     await page.evaluate(() =>
     {
         const i = document.querySelector('input[data-key="roomSize"]');
@@ -271,8 +281,10 @@ test('the room length control stores its value and rebuilds the room once it set
         }
     });
     assert.equal(await page.evaluate(() => localStorage.getItem('korvend.roomSize')), '1.2');
-    assert.ok(Math.abs(await duration() - 3.4) < 0.001, 'not rebuilt while it moves');
-    await page.waitForFunction(() => Math.abs(convolver.buffer.duration - 1.2) < 0.001);
+    assert.equal(await duration(), first, 'not rebuilt while it moves');
+    const settled = await hallSeconds(1.2);
+    await page.waitForFunction((d) => Math.abs(convolver.buffer.duration - d) < 1e-9, settled);
+    assert.ok(await isHall(1.2));
     assert.equal(await page.isVisible('#edited'), false, 'the room length is not part of a sound');
     assert.equal(await (await reopen(context, () => roomSecs === 1.2)).evaluate(() => roomSecs), 1.2);
     await context.close();

@@ -102,3 +102,39 @@ test('the tables the page draws from are the engine tables, row for row', () =>
     for (const skin of K.SKINS)
         assert.match(skin.color, /^#[0-9a-f]{6}$/, `${skin.key} has a colour`);
 });
+
+// The room's stone hall, made by the engine's C++ in every build: natively (the plug-in's room
+// copies this very impulse), by the parity tool's WebAssembly build, and by the page's module
+// through KORVEND.hallImpulse, the call the page's audio graph fills its convolver from. Bit for
+// bit: the hall's arithmetic rounds alike in every build. Lengths outside the room's range are
+// made at its bounds, the same way everywhere.
+const HALLS = [[0.4, 44100], [1, 48000], [2.6, 44100], [2.6, 48000], [2.6, 96000], [5, 96000], [7, 48000],
+    ['nan', 44100]];
+
+const bytesOf = (a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength);
+
+test('the page makes the plug-in\'s stone hall, sample for sample, at every rate', (t) =>
+{
+    const halls = HALLS.map(([s, r]) => `hall ${s} ${r}`).join('\n') + '\n';
+    const nativeHalls = run(TOOL, [], halls);
+    const wasmHalls = run(process.execPath, [WASM_TOOL], halls);
+    assert.deepEqual(wasmHalls.lines, nativeHalls.lines);
+    assert.ok(bytesOf(wasmHalls.samples).equals(bytesOf(nativeHalls.samples)), 'the WebAssembly build makes another hall');
+
+    const K = loadKorvend();
+    let at = 0;
+    HALLS.forEach(([seconds, rate], i) =>
+    {
+        const n = nativeHalls.lines[i].length;
+        const heard = Math.min(5, Math.max(0.4, seconds === 'nan' ? 2.6 : seconds));
+        assert.ok(n > 1.3 * heard * rate, `${seconds} s at ${rate} Hz: ${n} samples`);
+        const hall = K.hallImpulse(seconds === 'nan' ? NaN : seconds, rate);
+        assert.equal(hall.left.length, n, `${seconds} s at ${rate} Hz`);
+        assert.ok(bytesOf(hall.left).equals(bytesOf(nativeHalls.samples.subarray(at, at + n))), `${seconds} s at ${rate} Hz, left`);
+        assert.ok(bytesOf(hall.right).equals(bytesOf(nativeHalls.samples.subarray(at + n, at + 2 * n))),
+            `${seconds} s at ${rate} Hz, right`);
+        at += 2 * n;
+    });
+    assert.equal(at, nativeHalls.samples.length);
+    t.diagnostic(`${HALLS.length} halls, ${at} samples, equal bit for bit in the three builds`);
+});

@@ -5,6 +5,8 @@
 
 #include "Fakes.h"
 
+#include <StoneHall.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -343,6 +345,6 @@ TEST(Allocation, RoomChangesWhilePlayingAllocateNothingOnTheAudioThread)
     changed = true;
     audio.join();
     EXPECT_EQ(counted.load(), 0);
-    EXPECT_EQ(p.room.length(), static_cast<int>(std::floor(48000 * 1.4))); // the last one plays
+    EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(1.4, 48000)); // the last one plays
     EXPECT_GT(p.engine->hits, 100);
 }

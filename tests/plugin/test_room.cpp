@@ -1,9 +1,11 @@
-// The stone hall: its response, its convolution against a direct sum, its level at every rate,
-// hand-over of a new hall, and the room inside the processor.
+// The stone hall in the plug-in: its response (the engine's StoneHall, whose acoustics the engine's
+// tests measure), its convolution against a direct sum, its level at every rate, hand-over of a
+// new hall, and the room inside the processor.
 
 #include "Fakes.h"
 
 #include <Room.h>
+#include <StoneHall.h>
 
 #include <gtest/gtest.h>
 
@@ -13,41 +15,6 @@
 
 namespace
 {
-
-// The 48 kHz hall as it has always been made: a one-pole of 0.35 a sample, a 300-sample fade-in,
-// -58 dB a sample after normalising, scaled by 44100 / 48000.
-juce::AudioBuffer<float> reference48k(double seconds)
-{
-    const double rate = 48000.0;
-    const int len = static_cast<int>(std::floor(rate * seconds));
-    juce::AudioBuffer<float> ir(2, len);
-    std::uint64_t state = 24301;
-    const auto draw = [&state]
-    {
-        state = state * 25214903917ull + 11ull;
-        return static_cast<double>((state >> 16) & 0xFFFFFFFFull) / 4294967296.0;
-    };
-    double sumsq = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* out = ir.getWritePointer(ch);
-        double lp = 0.0;
-        for (int i = 0; i < len; ++i)
-        {
-            const double noise = 2.0 * draw() - 1.0;
-            lp += 0.35 * (noise - lp);
-            const double decay = std::pow(1.0 - static_cast<double>(i) / len, 3.2);
-            const double fade = i < 300 ? i / 300.0 : 1.0;
-            const double x = fade * decay * (lp * 1.6);
-            out[i] = static_cast<float>(x);
-            sumsq += x * x;
-        }
-    }
-    const double rms = std::sqrt(sumsq / (2.0 * len));
-    const auto g = static_cast<float>((1.0 / rms) * 0.0012589254117941675 * 44100.0 / rate);
-    ir.applyGain(g);
-    return ir;
-}
 
 // The hall alone (wet 1, no dry) for `input`, played through Room::mix in the given block sizes.
 std::vector<std::vector<float>> hallOf(const std::vector<std::vector<float>>& input, double rate,
@@ -84,9 +51,11 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
     {
         const auto a = hv::Room::response(c.seconds, c.rate);
         const auto b = hv::Room::response(c.seconds, c.rate);
-        const int len = static_cast<int>(std::floor(c.rate * c.seconds));
+        const int len = korvend::StoneHall::lengthFor(c.seconds, c.rate);
         ASSERT_EQ(a.getNumChannels(), 2);
         ASSERT_EQ(a.getNumSamples(), len);
+        // The tail rings on past the room's length (its mid-band ring time) to fade below -80 dB.
+        EXPECT_GT(len, static_cast<int>(1.3 * c.seconds * c.rate));
         const int fadeEnd = static_cast<int>(0.00625 * c.rate);
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -94,7 +63,7 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
             EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
                                   sizeof(float) * static_cast<std::size_t>(len)),
                       0);
-            // Fading in over the first 6.25 ms, dying away to nothing at the end.
+            // Building up from nothing, dying away to nothing at the end.
             const auto range = [&](int from, int to)
             {
                 float m = 0.0f;
@@ -108,19 +77,19 @@ TEST(Room, ResponseLengthOnsetAndDeterminism)
     }
 }
 
-TEST(Room, At48kHzTheHallIsTheReferenceSampleForSample)
+TEST(Room, TheHallIsTheEnginesStoneHallSampleForSample)
 {
-    for (double seconds : {2.6, 0.4, 5.0})
-    {
-        const auto a = hv::Room::response(seconds, 48000.0);
-        const auto b = reference48k(seconds);
-        ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
-        for (int ch = 0; ch < 2; ++ch)
-            EXPECT_EQ(std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
-                                  sizeof(float) * static_cast<std::size_t>(a.getNumSamples())),
-                      0)
-                << seconds << " s, channel " << ch;
-    }
+    // One hall for the plug-in and the page: the room plays the engine's impulse as it is made.
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (double seconds : {0.4, 2.6, 5.0})
+        {
+            const auto a = hv::Room::response(seconds, rate);
+            const korvend::StoneHall b(seconds, rate);
+            ASSERT_EQ(a.getNumSamples(), b.length());
+            const auto bytes = sizeof(float) * static_cast<std::size_t>(b.length());
+            EXPECT_EQ(std::memcmp(a.getReadPointer(0), b.leftSamples(), bytes), 0) << seconds << " s at " << rate;
+            EXPECT_EQ(std::memcmp(a.getReadPointer(1), b.rightSamples(), bytes), 0) << seconds << " s at " << rate;
+        }
 }
 
 TEST(Room, ConvolutionIsTheDirectSumForAnyBlocks)
@@ -186,7 +155,7 @@ TEST(Room, TheHallPlaysFromTheFirstSampleAfterPreparing)
     {
         hv::Room room;
         room.prepare(rate, 256, 1.0, 1.0f);
-        EXPECT_EQ(room.length(), static_cast<int>(rate));
+        EXPECT_EQ(room.length(), korvend::StoneHall::lengthFor(1.0, rate));
         const auto ir = hv::Room::response(1.0, rate);
         std::vector<float> L(256, 0.0f), R(256, 0.0f);
         L[0] = R[0] = 1.0f;
@@ -203,12 +172,11 @@ TEST(Room, TheHallHasTheSameLevelInEveryBandAtEveryRate)
 {
     // What the hall gives back of a broadband sound, band by band: the response's energy in
     // octave bands from 250 Hz to 8 kHz (where a drum and its crack live), both channels of the
-    // longest hall (the most bins, the least chance in a noise response), against 48 kHz. A
-    // one-pole of a fixed coefficient a sample (its corner moving with the rate), a fade-in of
-    // fixed samples or a level that ignores the corner's shift fails this by 1.5 dB and more.
-    // Up to 4 kHz and over the whole range the level holds within 0.5 dB; in the 8 kHz octave,
-    // above the corner, a one-pole at 48 kHz falls a little less steeply than at higher rates
-    // (0.4 dB at 192 kHz), so that band is held within 0.75 dB.
+    // longest hall (the most bins, the least chance in a noise response), against 48 kHz. Band
+    // filters of fixed coefficients a sample (their corners moving with the rate), a noise whose
+    // density follows the rate or reflections whose level does fail this by 1.5 dB and more.
+    // Up to 4 kHz and over the whole range the level holds within 0.5 dB; the 8 kHz octave, where
+    // the filters' warping differs most from one rate to the next, within 0.75 dB.
     const double bands[] = {250, 500, 1000, 2000, 4000, 8000};
     const auto levels = [&bands](double rate)
     {
@@ -264,7 +232,7 @@ TEST(Room, ANewHallIsHandedOverAndCrossfaded)
         if (b == 100)
         {
             room.load(0.4);
-            EXPECT_EQ(room.length(), static_cast<int>(48000 * 2.6)); // not before the audio thread takes it
+            EXPECT_EQ(room.length(), korvend::StoneHall::lengthFor(2.6, 48000)); // not before the audio thread takes it
         }
         std::vector<float> dry(256);
         for (auto& x : dry) x = u(random);
@@ -278,7 +246,7 @@ TEST(Room, ANewHallIsHandedOverAndCrossfaded)
                 std::max(b < 100 ? biggestBefore : biggestStep, std::abs(w - last));
             last = w;
         }
-        if (b == 100) EXPECT_EQ(room.length(), static_cast<int>(48000 * 0.4));
+        if (b == 100) EXPECT_EQ(room.length(), korvend::StoneHall::lengthFor(0.4, 48000));
     }
     EXPECT_LT(biggestStep, 1.5f * biggestBefore);
 }
@@ -300,10 +268,10 @@ TEST(Room, LoadBeforePreparingOrAtAnotherRateBuildsNothing)
     juce::AudioBuffer<float> buffer(2, 128);
     juce::MidiBuffer midi;
     p.processBlock(buffer, midi);
-    EXPECT_EQ(p.room.length(), static_cast<int>(std::floor(44100 * 2.6)));
+    EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(2.6, 44100));
     p.buildRoom(44100.0);
     p.processBlock(buffer, midi);
-    EXPECT_EQ(p.room.length(), 44100);
+    EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(1.0, 44100));
 }
 
 TEST(Room, ProcessorPlaysTheStoredLengthFromTheFirstBlock)
@@ -311,7 +279,7 @@ TEST(Room, ProcessorPlaysTheStoredLengthFromTheFirstBlock)
     FakeProcessor p;
     p.roomSize = 1.0;
     p.prepareToPlay(44100, 256);
-    EXPECT_EQ(p.room.length(), 44100);
+    EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(1.0, 44100));
 
     // Wet at 0.9: the hall rings on after the drum is silenced.
     p.wet = 0.9f;

@@ -94,7 +94,7 @@ void juceConvolution(benchmark::State& state)
         conv.process(context);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     };
-    const int len = static_cast<int>(std::floor(RATE * SECONDS));
+    const int len = korvend::StoneHall::lengthFor(SECONDS, RATE);
     for (int i = 0; i < 5000 && conv.getCurrentIRSize() != len; ++i)
     {
         run();

@@ -16,16 +16,20 @@
 //   calib BODY SKIN SURFACE BEATER SIZE SR [NAME=VALUE ...]
 //                                          prints calibrationGain for that drum with that sound
 //                                          (the engine's defaults where none is given)
+//   hall SECONDS SR                        the room's stone hall: prints its length a channel and
+//                                          writes its left channel, then its right, as samples
 //   tables                                 prints the material and membrane tables, the parameter
 //                                          names with their defaults and the default drum
 // Numbers are read with strtod, so "nan", "inf" and "-inf" are accepted.
 //
 // stdout: one JSON object per line. The samples file: for each block, 128 float32 of the left
-// channel then 128 of the right, native byte order.
+// channel then 128 of the right, native byte order; for each hall, its channels one after the
+// other.
 
 #include "Calibration.h"
 #include "Denormals.h"
 #include "Engine.h"
+#include "StoneHall.h"
 
 #include <cmath>
 #include <cstdio>
@@ -265,6 +269,17 @@ int main(int argc, char** argv)
         if (cmd == "tables")
         {
             tables();
+            continue;
+        }
+        if (cmd == "hall")
+        {
+            std::string seconds, sr;
+            in >> seconds >> sr;
+            const korvend::StoneHall hall(num(seconds), num(sr));
+            const auto bytes = static_cast<std::streamsize>(sizeof(float) * static_cast<std::size_t>(hall.length()));
+            out.write(reinterpret_cast<const char*>(hall.leftSamples()), bytes);
+            out.write(reinterpret_cast<const char*>(hall.rightSamples()), bytes);
+            std::cout << "{\"type\":\"hall\",\"length\":" << hall.length() << "}\n";
             continue;
         }
         if (!engine)

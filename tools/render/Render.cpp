@@ -222,7 +222,7 @@ bool waitForCalibration(hv::Processor<KorvendGlue>& proc)
 // are played until it is the full-length one, as a host's transport would before the first note.
 void waitForRoom(hv::Processor<KorvendGlue>& proc, juce::AudioBuffer<float>& scratch, int block)
 {
-    const int expected = int(std::floor(proc.getSampleRate() * proc.roomSize.load()));
+    const int expected = korvend::StoneHall::lengthFor(proc.roomSize.load(), proc.getSampleRate());
     juce::MidiBuffer none;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (proc.room.length() != expected && Clock::now() < deadline)
