@@ -133,12 +133,14 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         for (int ch = 2; ch < channels; ++ch) buffer.clear(ch, 0, n);
     }
 
-    // The room's length after the longest ring of the current drum, as tuned now.
+    // The hall's whole response (it rings on to -90 dB, about 1.5 times the room's length) after
+    // the longest ring of the current drum, as tuned now.
     double getTailLengthSeconds() const override
     {
         const juce::SpinLock::ScopedLockType hold(lock);
         const double ring = engine != nullptr ? engine->ringSeconds() : 0.0;
-        return roomSize.load() + ring;
+        const double rate = sr > 0.0 ? sr : 48000.0;
+        return korvend::StoneHall::lengthFor(roomSize.load(), rate) / rate + ring;
     }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }

@@ -230,8 +230,11 @@ TEST(Lifecycle, ReportsWhatAnInstrumentReports)
     RealProcessor p;
     EXPECT_EQ(p.getName(), "Korvend Drums");
     EXPECT_EQ(p.getProgramName(3), "Korvend Drums");
-    // The tail covers the room and the drum's longest ring.
-    EXPECT_EQ(p.getTailLengthSeconds(), 2.6 + p.engine->ringSeconds());
+    // The tail covers the hall's whole response (which rings on well past the room's 60 dB time)
+    // and the drum's longest ring.
+    const double hall = korvend::StoneHall::lengthFor(2.6, 48000.0) / 48000.0;
+    EXPECT_GT(hall, 1.4 * 2.6);
+    EXPECT_EQ(p.getTailLengthSeconds(), hall + p.engine->ringSeconds());
     EXPECT_GT(p.engine->ringSeconds(), 2.0);
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
