@@ -79,9 +79,9 @@ test('the limiter still catches stacked strokes, a loud room and the volume abov
     const stack = [[0.5, STROKES.hit, 127], [0.5, STROKES.edge, 127], [0.5, STROKES.centre, 127], [0.5, STROKES.rim, 127]];
     const cases = [
         { what: 'four strokes at once', drum, notes: stack, master: 1 },
-        { what: 'hard strokes 60 ms apart, the room full, the volume at 150 %',
+        { what: 'hard strokes 30 ms apart, the room full, the volume at 150 %',
             drum: { ...drum, params: { ...drum.params, room: 1 } },
-            notes: Array.from({ length: 12 }, (_, i) => [0.5 + i * 0.06, STROKES.hit, 127]), master: 1.5 },
+            notes: Array.from({ length: 24 }, (_, i) => [0.5 + i * 0.03, STROKES.hit, 127]), master: 1.5 },
         { what: 'the volume at 200 %', drum, notes: [[0.5, STROKES.edge, 127]], master: 2 },
     ];
     for (const c of cases)
