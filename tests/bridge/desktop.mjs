@@ -460,3 +460,14 @@ export class PipeRecorder
         fs.rmSync(this.fifo, { force: true });
     }
 }
+
+// An LV2_PATH with the given folders of bundles and LV2's own specifications, and nothing else
+// from /usr/lib/lv2: an installed copy of the plug-in must never stand in for the build's.
+// tests/hosts/lv2_path.sh makes the folder of specifications under `work`.
+export function lv2Path(work, ...folders)
+{
+    const script = new URL("../hosts/lv2_path.sh", import.meta.url).pathname;
+    const r = spawnSync("bash", [script, work, ...folders], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("cannot make an LV2_PATH: " + r.stderr);
+    return r.stdout.trim();
+}

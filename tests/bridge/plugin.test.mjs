@@ -16,7 +16,7 @@ import { spawnSync } from "node:child_process";
 import { launch, openPage } from "./harness.mjs";
 import {
     Desktop, Processes, PipeRecorder, startXvfb, waitFor, sleep, near, wavFormat, readChannel, peak, onset,
-    strongestPartial, lowestPartial, decodeStateText, readBlob,
+    strongestPartial, lowestPartial, decodeStateText, readBlob, lv2Path,
 } from "./desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
@@ -325,7 +325,7 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
     // machine-wide table of server names and reuses an entry only for the same name.
     const server = "korvend-bridge-" + crypto.createHash("sha1").update(s.dir).digest("hex").slice(0, 8);
     Object.assign(s.env, { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1",
-                           LV2_PATH: bundleParent + ":/usr/lib/lv2" });
+                           LV2_PATH: lv2Path(s.dir, bundleParent) });
     const client = "korvend-ui";
     const ports = [`${client}:audio_out_1`];
     const jackPorts = () => s.desk.run("jack_lsp", []);

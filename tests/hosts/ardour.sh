@@ -29,13 +29,15 @@ cp "$here/ardour/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/korvend-floa
 case $format in
   LV2)
     bundle=$(dirname "$binary")
-    export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
+    LV2_PATH=$(bash "$here/lv2_path.sh" "$work" "$(dirname "$bundle")") || exit 1
+    export LV2_PATH
     export VST3_PATH="$work/no-vst3"
     export KORVEND_PLUGIN_TYPE=LV2 KORVEND_PLUGIN_ID=https://halvane.example/plugins/korvend-drums
     ;;
   VST3)
     bundle=$(dirname "$(dirname "$(dirname "$binary")")")
-    export LV2_PATH=/usr/lib/lv2
+    LV2_PATH=$(bash "$here/lv2_path.sh" "$work") || exit 1
+    export LV2_PATH
     export VST3_PATH="$(dirname "$bundle")"
     export KORVEND_PLUGIN_TYPE=VST3 KORVEND_PLUGIN_ID="Korvend Drums"
     # Ardour loads a VST3 only from its scan cache, and trusts the cache only when it is newer
