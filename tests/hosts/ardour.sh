@@ -75,6 +75,12 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   fi
   wav=$(ls "$KORVEND_EXPORT_DIR"/*.wav 2>/dev/null | head -1)
   if [ -n "$wav" ] && grep -q "KORVEND-EXPORTED" "$log"; then
+    # Ardour names a VST3 by its module's path (an LV2 by its URI only): it must be the one given,
+    # never an installed copy of the same plug-in.
+    if [ "$format" = VST3 ] && ! grep -qxF "KORVEND-PLUGIN-PATH: $binary" "$log"; then
+      echo "FAIL: Ardour loaded the VST3 from elsewhere: $(grep -a 'KORVEND-PLUGIN-PATH' "$log")" >&2
+      exit 1
+    fi
     if "$check" check "$wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 --min-seconds "$seconds"; then
       [ $rc -eq 0 ] || echo "note: ardour7-lua exited with $rc after a complete export (attempt $attempt)"
       echo "ardour ($format): the plug-in plays the drum"
