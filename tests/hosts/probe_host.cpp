@@ -6,10 +6,12 @@
 //
 // "editor": one instance per LV2 URI or VST3 bundle, playing strokes on an audio thread of its own
 // at 48 kHz in blocks of 256, while the message thread opens every instance's editor in a window,
-// lets it run for MS milliseconds (1500), closes it and waits a little, N times (6). After every
-// close it prints which copies of the plug-in's library are mapped into the process, so a run
-// shows whether an editor came from another copy than its instance. It ends with "PROBE OK" and
-// exit status 0; a crash ends it by its signal, a failure with a message and status 1.
+// lets it run for MS milliseconds (1500), resizes the window and closes it a few milliseconds
+// later (as a user might; the resize is still in the message queues) and waits a little, N times
+// (6). After every close it prints which copies of the plug-in's library are mapped into the
+// process, so a run shows whether an editor came from another copy than its instance. It ends
+// with "PROBE OK" and exit status 0; a crash ends it by its signal, a failure with a message and
+// status 1.
 //
 // JUCE's LV2 host always searches ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2 as well as the
 // folders it is given: a test gives it a HOME of its own.
@@ -218,6 +220,11 @@ int runEditors(const Options& o)
             editors.push_back(std::move(editor));
         }
         messages->runDispatchLoopUntil(o.openMs);
+        // A user who resizes the window and closes it at once: the editor goes while the resize
+        // is still on its way through the message queues (5 ms: long enough for the plug-in to
+        // have seen the resize, too short for it to have finished with it).
+        for (auto& w : windows) w->setSize(w->getWidth() - 40 * (cycle % 3), w->getHeight() - 30 * (cycle % 2));
+        messages->runDispatchLoopUntil(5);
         const auto open = mappedFiles("Korvend Drums");
         mostCopies = std::max(mostCopies, open.size());
         std::printf("cycle %d: %zu editor(s) open, mapped: %s\n", cycle, editors.size(), describe(open).toRawUTF8());

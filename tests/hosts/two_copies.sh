@@ -3,9 +3,9 @@
 # scratch home: ~/.lv2, ~/.vst3) and a system-wide one (the install rules the package is made
 # from, into a scratch prefix standing for /usr). korvend-probe-host, under a private Xvfb, loads
 # the LV2 with both copies on its paths (JUCE's LV2 host then takes the editor's library from the
-# other copy than the plug-in's) and both VST3 copies side by side, plays them, opens and closes
-# their editors again and again and unloads them. Nothing may crash, and only the two scratch
-# copies may be loaded.
+# other copy than the plug-in's) and both VST3 copies side by side, plays them, opens, resizes and
+# closes their editors again and again and unloads them. Nothing may crash, and only the two
+# scratch copies may be loaded.
 #
 #   two_copies.sh PROBE_HOST REPO_ROOT BUILD_DIR WORKDIR [CYCLES]
 set -uo pipefail
