@@ -19,8 +19,9 @@ rm -rf "$work" && mkdir -p "$work"
 # Ardour's configuration, caches and plug-in scan results stay inside the build folder.
 export HOME="$work/home"
 # Headless hosts: a display inherited from elsewhere (say, another test's Xvfb that has just
-# gone) must not be reached for.
-unset DISPLAY
+# gone) must not be reached for. The plug-in's JUCE opens ":0" when it is given no display at all,
+# so it is given one that cannot exist.
+export DISPLAY=:99999
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME"
 cp "$here/ardour/strokes.lua" "$XDG_CONFIG_HOME/ardour7/scripts/korvend_strokes.lua"

@@ -20,8 +20,9 @@ LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
 export LV2_PATH
 export JACK_NO_AUDIO_RESERVATION=1
 # Headless hosts: a display inherited from elsewhere (say, another test's Xvfb that has just
-# gone) must not be reached for.
-unset DISPLAY
+# gone) must not be reached for. The plug-in's JUCE opens ":0" when it is given no display at all,
+# so it is given one that cannot exist.
+export DISPLAY=:99999
 
 # Clients first, then the server, each given time to leave cleanly (a server that is killed
 # outright leaves its entry in JACK's table behind).
