@@ -75,6 +75,18 @@ export class Processes
     }
 }
 
+// The LV2 search path for a host under test: the built bundle's folder, then LV2's own
+// specifications (which lilv needs) and nothing else from /usr/lib/lv2, where an installed copy of
+// this plug-in would stand beside the build's (lilv loads the one with the higher version).
+// tests/hosts/lv2_path.sh makes the folder of specifications under `scratch`.
+export function lv2Path(bundleParent, scratch)
+{
+    const script = new URL("../hosts/lv2_path.sh", import.meta.url).pathname;
+    const r = spawnSync("bash", [script, scratch, bundleParent], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("cannot make an LV2_PATH: " + r.stderr);
+    return r.stdout.trim();
+}
+
 // A virtual display on a free display number.
 export async function startXvfb(procs)
 {
@@ -459,15 +471,4 @@ export class PipeRecorder
         fs.closeSync(this.fd);
         fs.rmSync(this.fifo, { force: true });
     }
-}
-
-// An LV2_PATH with the given folders of bundles and LV2's own specifications, and nothing else
-// from /usr/lib/lv2: an installed copy of the plug-in must never stand in for the build's.
-// tests/hosts/lv2_path.sh makes the folder of specifications under `work`.
-export function lv2Path(work, ...folders)
-{
-    const script = new URL("../hosts/lv2_path.sh", import.meta.url).pathname;
-    const r = spawnSync("bash", [script, work, ...folders], { encoding: "utf8" });
-    if (r.status !== 0) throw new Error("cannot make an LV2_PATH: " + r.stderr);
-    return r.stdout.trim();
 }

@@ -325,7 +325,7 @@ test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the
     // machine-wide table of server names and reuses an entry only for the same name.
     const server = "korvend-bridge-" + crypto.createHash("sha1").update(s.dir).digest("hex").slice(0, 8);
     Object.assign(s.env, { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1",
-                           LV2_PATH: lv2Path(s.dir, bundleParent) });
+                           LV2_PATH: lv2Path(bundleParent, s.dir) });
     const client = "korvend-ui";
     const ports = [`${client}:audio_out_1`];
     const jackPorts = () => s.desk.run("jack_lsp", []);

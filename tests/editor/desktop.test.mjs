@@ -18,7 +18,7 @@ import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
 import { spawnSync } from "node:child_process";
-import { Desktop, Processes, waitFor, sleep, wavFormat, readChannel, peak, lv2Path } from "../bridge/desktop.mjs";
+import { Desktop, Processes, waitFor, sleep, near, lv2Path, wavFormat, readChannel, peak } from "../bridge/desktop.mjs";
 
 const STANDALONE = process.env.KORVEND_STANDALONE;
 const LV2_BINARY = process.env.KORVEND_LV2_BINARY;
@@ -84,7 +84,7 @@ class Session
     {
         const server = "korvend-desktop-" + crypto.createHash("sha1").update(this.dir).digest("hex").slice(0, 8);
         const jackEnv = { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1",
-                          LV2_PATH: lv2Path(this.dir, path.dirname(path.dirname(fs.realpathSync(LV2_BINARY)))) };
+                          LV2_PATH: lv2Path(path.dirname(path.dirname(fs.realpathSync(LV2_BINARY))), this.dir) };
         Object.assign(this.env, jackEnv);
         Object.assign(this.desk.env, jackEnv);
         this.procs.start("jackd", "jackd", ["--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"], this.env);
