@@ -9,6 +9,9 @@
 #   Standalone  ~/.local/bin/korvend-drums     PREFIX/bin/korvend-drums
 #               (its folder, with the web view helper, goes to ~/.local/lib/korvend-drums or
 #               PREFIX/lib/korvend-drums; the command is a link to it)
+#   its menu entry, icon and manual pages under ~/.local/share (or $XDG_DATA_HOME) or PREFIX/share:
+#               applications/korvend-drums.desktop, icons/hicolor/*/apps/korvend-drums.*,
+#               man/man1/korvend-drums.1
 #
 # The plug-ins come from the build folder (build/ unless --build says otherwise). Running it
 # again replaces what it installed before, so it is safe to repeat after every build.
@@ -21,7 +24,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(realpath "$2"); shift 2 ;;
     --uninstall) uninstall=1; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "install: unknown option $1" >&2; exit 2 ;;
     *) prefix=$(realpath -m "$1"); shift ;;
   esac
@@ -29,15 +32,28 @@ done
 
 if [ -n "$prefix" ]; then
   vst3_dir="$prefix/lib/vst3" lv2_dir="$prefix/lib/lv2" bin_dir="$prefix/bin" lib_dir="$prefix/lib/korvend-drums"
+  share_dir="$prefix/share"
 else
   vst3_dir="$HOME/.vst3" lv2_dir="$HOME/.lv2" bin_dir="$HOME/.local/bin" lib_dir="$HOME/.local/lib/korvend-drums"
+  share_dir="${XDG_DATA_HOME:-$HOME/.local/share}"
 fi
 vst3="$vst3_dir/Korvend Drums.vst3" lv2="$lv2_dir/Korvend Drums.lv2" command="$bin_dir/korvend-drums"
+# The menu entry, the icon (scalable, and drawn at two sizes) and the manual pages: the files the
+# package puts under /usr/share, from docs/package of this tree.
+package_files="$root/docs/package"
+desktop="$share_dir/applications/korvend-drums.desktop"
+icons=("scalable/apps/korvend-drums.svg:korvend-drums.svg"
+       "48x48/apps/korvend-drums.png:korvend-drums-48.png"
+       "256x256/apps/korvend-drums.png:korvend-drums-256.png")
+man_pages=(korvend-drums.1)
 
 if [ $uninstall -eq 1 ]; then
   rm -rf "$vst3" "$lv2" "$lib_dir"
   [ -L "$command" ] && rm -f "$command"
-  echo "install: removed Korvend Drums from $vst3_dir, $lv2_dir and $bin_dir"
+  rm -f "$desktop"
+  for icon in "${icons[@]}"; do rm -f "$share_dir/icons/hicolor/${icon%%:*}"; done
+  for page in "${man_pages[@]}"; do rm -f "$share_dir/man/man1/$page"; done
+  echo "install: removed Korvend Drums from $vst3_dir, $lv2_dir, $bin_dir and $share_dir"
   exit 0
 fi
 
@@ -81,6 +97,22 @@ if [ -x "$artefacts/Standalone/Korvend Drums" ]; then
   mkdir -p "$bin_dir"
   ln -sfn "$lib_dir/Korvend Drums" "$command"
   echo "install: $command"
+  # The menu entry runs the command by its full path: ~/.local/bin is not on every desktop's PATH.
+  # Exec takes it quoted (with ", `, $ and \ escaped inside the quotes), TryExec as it is; both
+  # escaped once more for sed.
+  for_sed() { sed 's/[\\|&]/\\&/g' <<<"$1"; }
+  quoted=$(sed 's/[\\"`$]/\\&/g' <<<"$command")
+  mkdir -p "$(dirname "$desktop")"
+  sed -e "s|^Exec=.*|Exec=\"$(for_sed "$quoted")\"|" -e "s|^TryExec=.*|TryExec=$(for_sed "$command")|" \
+    "$package_files/korvend-drums.desktop" >"$desktop.installing"
+  mv "$desktop.installing" "$desktop"
+  echo "install: $desktop"
+  for icon in "${icons[@]}"; do
+    mkdir -p "$(dirname "$share_dir/icons/hicolor/${icon%%:*}")"
+    cp "$package_files/${icon#*:}" "$share_dir/icons/hicolor/${icon%%:*}"
+  done
+  mkdir -p "$share_dir/man/man1"
+  for page in "${man_pages[@]}"; do cp "$package_files/$page" "$share_dir/man/man1/$page"; done
   installed=$((installed + 1))
   case ":$PATH:" in
     *":$bin_dir:"*) ;;

@@ -93,7 +93,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         flusher.stopTimer();
         cancelPendingUpdate();
         // Give the plug back while the helper still owns it, then end the helper.
-        embed.reset();
+        retireEmbed();
         process.stop();
     }
 
@@ -264,6 +264,19 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
 
     // XEmbedComponent leaves its host window mapped when it is merely hidden, showing stale
     // pixels over the parent; taken out of the parent it unmaps it, put back it maps it again.
+    // Gives the plug back at once, but deletes the embedding component only after the messages
+    // already queued: JUCE's XEmbedComponent answers a resize of its client with
+    // MessageManager::callAsync([this] ...), which would otherwise run on a deleted component. A
+    // VST3 host that resizes the editor and closes it a moment later crashed on it.
+    void retireEmbed()
+    {
+        if (embed == nullptr) return;
+        embed->removeClient();
+        if (auto* parent = embed->getParentComponent()) parent->removeChildComponent(embed.get());
+        auto* retired = embed.release();
+        if (!juce::MessageManager::callAsync([retired] { delete retired; })) delete retired;
+    }
+
     void attach()
     {
         if (embed == nullptr) return;
@@ -294,7 +307,7 @@ class HelperPeer final : public WebBrowserComponent::Peer, private juce::AsyncUp
         // few times a minute at most, so a view that keeps failing does not spin.
         if (gone && !stopping)
         {
-            embed.reset();
+            retireEmbed();
             plugId = 0;
             process.stop();
             restartWhenAllowed();

@@ -75,19 +75,16 @@ export class Processes
     }
 }
 
-// The LV2 search path for a host under test: the built bundle's folder, then the system's bundles
-// (the LV2 specifications lilv needs among them) but for an installed copy of this plug-in, which
-// lilv would load instead of the built one when its version is higher.
+// The LV2 search path for a host under test: the built bundle's folder, then LV2's own
+// specifications (which lilv needs) and nothing else from /usr/lib/lv2, where an installed copy of
+// this plug-in would stand beside the build's (lilv loads the one with the higher version).
+// tests/hosts/lv2_path.sh makes the folder of specifications under `scratch`.
 export function lv2Path(bundleParent, scratch)
 {
-    const built = new Set(fs.readdirSync(bundleParent));
-    const dir = path.join(scratch, "lv2-system");
-    fs.rmSync(dir, { recursive: true, force: true });
-    fs.mkdirSync(dir, { recursive: true });
-    for (const bundle of fs.readdirSync("/usr/lib/lv2"))
-        if (!built.has(bundle))
-            fs.symlinkSync(path.join("/usr/lib/lv2", bundle), path.join(dir, bundle));
-    return bundleParent + ":" + dir;
+    const script = new URL("../hosts/lv2_path.sh", import.meta.url).pathname;
+    const r = spawnSync("bash", [script, scratch, bundleParent], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("cannot make an LV2_PATH: " + r.stderr);
+    return r.stdout.trim();
 }
 
 // A virtual display on a free display number.

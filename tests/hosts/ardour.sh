@@ -19,8 +19,9 @@ rm -rf "$work" && mkdir -p "$work"
 # Ardour's configuration, caches and plug-in scan results stay inside the build folder.
 export HOME="$work/home"
 # Headless hosts: a display inherited from elsewhere (say, another test's Xvfb that has just
-# gone) must not be reached for.
-unset DISPLAY
+# gone) must not be reached for. The plug-in's JUCE opens ":0" when it is given no display at all,
+# so it is given one that cannot exist.
+export DISPLAY=:99999
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME"
 cp "$here/ardour/strokes.lua" "$XDG_CONFIG_HOME/ardour7/scripts/korvend_strokes.lua"
@@ -29,13 +30,15 @@ cp "$here/ardour/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/korvend-floa
 case $format in
   LV2)
     bundle=$(dirname "$binary")
-    export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
+    LV2_PATH=$(bash "$here/lv2_path.sh" "$work" "$(dirname "$bundle")") || exit 1
+    export LV2_PATH
     export VST3_PATH="$work/no-vst3"
     export KORVEND_PLUGIN_TYPE=LV2 KORVEND_PLUGIN_ID=https://halvane.example/plugins/korvend-drums
     ;;
   VST3)
     bundle=$(dirname "$(dirname "$(dirname "$binary")")")
-    export LV2_PATH=/usr/lib/lv2
+    LV2_PATH=$(bash "$here/lv2_path.sh" "$work") || exit 1
+    export LV2_PATH
     export VST3_PATH="$(dirname "$bundle")"
     export KORVEND_PLUGIN_TYPE=VST3 KORVEND_PLUGIN_ID="Korvend Drums"
     # Ardour loads a VST3 only from its scan cache, and trusts the cache only when it is newer
@@ -73,6 +76,12 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   fi
   wav=$(ls "$KORVEND_EXPORT_DIR"/*.wav 2>/dev/null | head -1)
   if [ -n "$wav" ] && grep -q "KORVEND-EXPORTED" "$log"; then
+    # Ardour names a VST3 by its module's path (an LV2 by its URI only): it must be the one given,
+    # never an installed copy of the same plug-in.
+    if [ "$format" = VST3 ] && ! grep -qxF "KORVEND-PLUGIN-PATH: $binary" "$log"; then
+      echo "FAIL: Ardour loaded the VST3 from elsewhere: $(grep -a 'KORVEND-PLUGIN-PATH' "$log")" >&2
+      exit 1
+    fi
     if "$check" check "$wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 --min-seconds "$seconds"; then
       [ $rc -eq 0 ] || echo "note: ardour7-lua exited with $rc after a complete export (attempt $attempt)"
       echo "ardour ($format): the plug-in plays the drum"

@@ -2,8 +2,9 @@
 # The Debian package as a user gets it: CPack builds the .deb from the install rules, dpkg unpacks
 # it into a scratch root (never the real system), and the installed plug-ins load from there:
 # lilv finds the LV2 and lv2info reads it, the VST3 plays in Ardour through the project's host
-# test, the Standalone's command is a relative link into the package's own tree, and the package
-# depends on run-time libraries only.
+# test, the Standalone's command is a relative link into the package's own tree, its menu entry,
+# icon and manual pages are where desktops and man look, the copyright file is where Debian
+# wants it, and the package depends on run-time libraries only.
 #
 #   deb_test.sh BUILD_DIR WAVCHECK HOSTS_DIR WORKDIR
 set -uo pipefail
@@ -39,6 +40,31 @@ for f in "$vst3" "$(dirname "$vst3")/korvend-webview" "$lv2/manifest.ttl" "$lv2/
          "$root/usr/bin/korvend-render" "$root/usr/share/doc/korvend-drums/README.md"; do
   [ -e "$f" ] || fail "the package has no $(realpath -m --relative-to="$root" "$f")"
 done
+
+# Beside the programs: the Standalone's menu entry and icon, both manual pages (compressed, as
+# Debian keeps them), and the copyright file where Debian policy wants it; docs/package itself is
+# not copied into the documentation.
+share="$root/usr/share"
+entry="$share/applications/korvend-drums.desktop"
+for f in "$entry" "$share/icons/hicolor/scalable/apps/korvend-drums.svg" \
+         "$share/icons/hicolor/48x48/apps/korvend-drums.png" "$share/icons/hicolor/256x256/apps/korvend-drums.png" \
+         "$share/man/man1/korvend-drums.1.gz" "$share/man/man1/korvend-render.1.gz" \
+         "$share/doc/korvend-drums/copyright"; do
+  [ -s "$f" ] || fail "the package has no $(realpath -m --relative-to="$root" "$f")"
+done
+if [ -f "$entry" ]; then
+  desktop-file-validate "$entry" >"$work/desktop.log" 2>&1 || fail "the packaged menu entry: $(cat "$work/desktop.log")"
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  [ -x "$root/usr/bin/$exec" ] || fail "the menu entry runs '$exec', which is not in the package's usr/bin"
+fi
+for page in "$share"/man/man1/korvend-*.1.gz; do
+  [ -f "$page" ] || continue
+  MANWIDTH=80 man -l --warnings=w "$page" >/dev/null 2>"$work/man.warnings" || fail "man cannot render $(basename "$page")"
+  [ -s "$work/man.warnings" ] && fail "man warns about $(basename "$page"): $(cat "$work/man.warnings")"
+done
+cmp -s "$share/doc/korvend-drums/copyright" "$hosts/../../docs/package/copyright" ||
+  fail "the packaged copyright file is not docs/package/copyright"
+[ ! -e "$share/doc/korvend-drums/package" ] || fail "docs/package was copied into the documentation"
 
 link="$root/usr/bin/korvend-drums"
 if [ -L "$link" ]; then

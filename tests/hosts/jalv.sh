@@ -15,11 +15,14 @@ rm -rf "$work" && mkdir -p "$work"
 # table of eight server names and frees the entry of a server that died without cleaning up only
 # when a server of the same name starts again.
 export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
-export LV2_PATH="$lv2dir:/usr/lib/lv2"
+# The build's bundle and LV2's specifications only: an installed copy must not stand in for it.
+LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
+export LV2_PATH
 export JACK_NO_AUDIO_RESERVATION=1
 # Headless hosts: a display inherited from elsewhere (say, another test's Xvfb that has just
-# gone) must not be reached for.
-unset DISPLAY
+# gone) must not be reached for. The plug-in's JUCE opens ":0" when it is given no display at all,
+# so it is given one that cannot exist.
+export DISPLAY=:99999
 
 # Clients first, then the server, each given time to leave cleanly (a server that is killed
 # outright leaves its entry in JACK's table behind).
@@ -68,6 +71,7 @@ exec 3>"$work/jalv.in"
 waitPort 20 '^korvend:audio_out_2$' || die "jalv did not bring up the plug-in's outputs"
 midiIn=$(jack_lsp -t korvend: 2>/dev/null | awk '/^korvend:/{p=$0} /midi/{if (p != "") print p; p=""}' | head -1)
 [ -n "$midiIn" ] || die "the plug-in has no MIDI input port: $(jack_lsp -t korvend: 2>&1)"
+grep -qF "$lv2dir/" "/proc/$jalv/maps" || die "jalv did not load the plug-in from $lv2dir"
 
 # One C (a plain hit) at the start of every 48000-sample loop, held for a quarter of it.
 jack_midiseq strokes 48000 0 48 12000 >"$work/midiseq.log" 2>&1 &

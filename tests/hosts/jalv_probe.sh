@@ -19,7 +19,8 @@ rm -rf "$work" && mkdir -p "$work"
 
 # A server name of this folder's own (see jalv.sh for why it stays the same from run to run).
 export JACK_DEFAULT_SERVER="korvend-probe-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
-export LV2_PATH="$lv2dir:/usr/lib/lv2"
+LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
+export LV2_PATH
 export JACK_NO_AUDIO_RESERVATION=1
 # Headless: JUCE's message thread opens the display it is given, and ":0" when it is given none, so
 # it gets one that cannot exist (another test's X server on :0 may come and go under it).

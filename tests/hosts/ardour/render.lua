@@ -24,6 +24,7 @@ if not s then fail ("cannot create a session in " .. session_dir) end
 local ptype = kind == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 local info = ARDOUR.LuaAPI.new_plugin_info (id, ptype)
 if info:isnil () then fail ("Ardour does not know the " .. kind .. " plug-in " .. id) end
+print ("KORVEND-PLUGIN-PATH: " .. tostring (info.path))
 
 local tracks = Session:new_midi_track (
 	ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
