@@ -107,10 +107,10 @@ for run in 1 2; do
   ppid=$!
   pids+=($ppid)
   exec 7>"$work/probe.in"
-  until=$((SECONDS + 40))
+  started=$SECONDS until=$((SECONDS + 40))
   while ((SECONDS < until)) && ! grep -q '^RESULT' "$work/probe$run.out"; do sleep 0.1; done
   result=$(grep '^RESULT' "$work/probe$run.out") || die "the probe's page never finished (hello, batches, fetch)"
-  echo "probe run $run: $result"
+  echo "probe run $run after $((SECONDS - started)) s: $result"
   for want in "fetch_type=application/json" "fetch_answer=42" "missing=404" "still_here=1" \
     'init={"inDaw":[false]}' "helpers=1" "big=83886080"; do
     [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
