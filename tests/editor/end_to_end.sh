@@ -173,7 +173,8 @@ for run in 1 2; do
       until=$((SECONDS + 30))
       while ((SECONDS < until)) && [ -z "$(liveHelper)" ]; do sleep 0.1; done
       helper=$(liveHelper | head -1)
-      [ -n "$helper" ] || die "no helper under the probe after $((k - 1)) deaths"
+      [ -n "$helper" ] || die "no helper under the probe after $((k - 1)) deaths; its children:
+$(ps -o pid=,stat=,etime=,comm= --ppid "$ppid")"
       kill -9 "$helper"
       waitGone "$helper" 5
     done

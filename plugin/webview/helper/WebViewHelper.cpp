@@ -521,12 +521,20 @@ void build(const hv::wire::Frame& init)
 int main(int argc, char** argv)
 {
     // Without a window system there is nothing to show; the editor copes with a helper that ends.
-    if (!gtk_init_check(&argc, &argv)) return 1;
+    if (!gtk_init_check(&argc, &argv))
+    {
+        std::fprintf(stderr, "korvend-webview: no display to show the view on\n");
+        return 1;
+    }
     // The web processes draw without compositing (see build()); they read this when they start.
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
     hv::wire::Frame init;
-    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init) return 1;
+    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init)
+    {
+        std::fprintf(stderr, "korvend-webview: the editor sent no set-up; leaving\n");
+        return 1;
+    }
     build(init);
 
     // Frames that arrived together with the init frame are already in the decoder.
