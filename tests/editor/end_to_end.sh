@@ -115,6 +115,10 @@ for run in 1 2; do
     'init={"inDaw":[false]}' "helpers=1" "big=83886080"; do
     [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
   done
+  # Shown from the start (waiting to be embedded counts as shown): had the view counted as unseen,
+  # the editor would have held the page's first events back.
+  ! grep -m1 'the view cannot be seen' "$work/probe$run.log" ||
+    die "probe run $run: the view counted as unseen while it was being shown"
   batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
   ((batches >= 60)) || die "probe run $run: the page saw $batches batches"
   # The page's export lands in the download folder, the second one beside the first.

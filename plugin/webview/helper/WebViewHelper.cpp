@@ -351,6 +351,11 @@ void updateShown()
     if (show == helper.viewShown || helper.view == nullptr) return;
     helper.viewShown = show;
     send(hv::wire::seen, {show ? "1" : "0"});
+    std::fprintf(stderr, "korvend-webview: the view %s\n",
+                 show                  ? "can be seen"
+                 : !helper.editorShows ? "cannot be seen: the editor hides it"
+                 : !helper.viewable    ? "cannot be seen: its window is unmapped"
+                                       : "cannot be seen: another window covers it");
     if (show)
     {
         gtk_widget_show(GTK_WIDGET(helper.view));
