@@ -53,6 +53,11 @@ second_tries=$({ grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*' "$wallclock_log" || t
   sort | uniq -c | awk '{ print $2 ($1 > 1 ? " (failed both runs)" : " (passed at its second run)") }' |
   paste -sd ',' | sed 's/,/, /g')
 echo "wall-clock tests that needed a second run: ${second_tries:-none}"
+# Some of them try a step again themselves and print it; CTest shows a passing test's output only
+# in its log, so those lines are gathered here.
+inner=$(awk 'match($0, /^[0-9]+\/[0-9]+ Testing: /) { name = substr($0, RLENGTH + 1) }
+             /retry:|RETRY |retrying/ { print "  " name ": " $0 }' build/Testing/Temporary/LastTest.log 2>/dev/null || true)
+echo "steps tried again inside the wall-clock tests:${inner:+$'\n'}${inner:- none}"
 
 # 3. The sanitizer and fuzzing builds.
 if [ -f tools/test-sanitizers.sh ]; then
