@@ -62,6 +62,15 @@ wire::Frame frame(std::uint32_t kind, std::vector<std::string> fields = {})
     return f;
 }
 
+// Starts the stand-in helper in its echoing mode and waits for its list of descriptors.
+::testing::AssertionResult startEchoing(HelperProcess& p, Inbox& inbox)
+{
+    if (!p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd())) return ::testing::AssertionFailure() << "no start";
+    p.send(frame(1));
+    if (!inbox.waitFrames(1)) return ::testing::AssertionFailure() << "no answer from the helper";
+    return ::testing::AssertionSuccess();
+}
+
 bool processGone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -118,9 +127,7 @@ TEST(HelperProcess, ChildSeesOnlyItsTwoPipesAndEchoesBinaryFrames)
 {
     Inbox inbox;
     HelperProcess p;
-    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
-    p.send(frame(1));
-    ASSERT_TRUE(inbox.waitFrames(1));
+    ASSERT_TRUE(startEchoing(p, inbox));
 
     std::set<std::string> fds(inbox.frames[0].fields.begin(), inbox.frames[0].fields.end());
     EXPECT_TRUE(fds.count("3") && fds.count("4"));
@@ -184,9 +191,7 @@ TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
 {
     Inbox inbox;
     HelperProcess p;
-    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
-    p.send(frame(1));
-    ASSERT_TRUE(inbox.waitFrames(1));
+    ASSERT_TRUE(startEchoing(p, inbox));
 
     const std::size_t size = wire::maxFrameBytes + HelperProcess::maxQueuedBytes + 12345;
     std::string body(size, '\0');
@@ -229,9 +234,7 @@ TEST(HelperProcess, FramesPassBetweenTheChunksOfALongBody)
 {
     Inbox inbox;
     HelperProcess p;
-    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
-    p.send(frame(1));
-    ASSERT_TRUE(inbox.waitFrames(1));
+    ASSERT_TRUE(startEchoing(p, inbox));
 
     const std::size_t chunks = 16;
     std::string body(chunks * HelperProcess::chunkBytes, 'b');
@@ -243,12 +246,19 @@ TEST(HelperProcess, FramesPassBetweenTheChunksOfALongBody)
     ASSERT_EQ(::kill(p.processId(), SIGCONT), 0);
 
     ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 1));
+    // The event may even go first, when the writer had not taken up the body yet.
     std::size_t eventAt = 0, chunksBefore = 0;
+    std::vector<std::uint32_t> streamed;
     std::string got;
     for (std::size_t i = 1; i < inbox.frames.size(); ++i)
     {
         const auto& f = inbox.frames[i];
-        if (f.kind == wire::evaluate) eventAt = i;
+        if (f.kind == wire::evaluate)
+        {
+            eventAt = i;
+            continue;
+        }
+        streamed.push_back(f.kind);
         if (f.kind == wire::resourceData)
         {
             got += f.field(1);
@@ -257,7 +267,8 @@ TEST(HelperProcess, FramesPassBetweenTheChunksOfALongBody)
     }
     ASSERT_NE(eventAt, 0u) << "the event never arrived";
     EXPECT_LE(chunksBefore, 1u) << "the event waited behind " << chunksBefore << " chunks of the body";
-    EXPECT_EQ(inbox.frames[1].kind, std::uint32_t(wire::resource));
+    ASSERT_EQ(streamed.size(), 1 + chunks);
+    EXPECT_EQ(streamed[0], std::uint32_t(wire::resource)) << "the head did not come first";
     EXPECT_TRUE(got == body) << "the body arrived changed";
     p.stop();
 }
