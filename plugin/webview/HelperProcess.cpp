@@ -94,7 +94,8 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
     wakeRead = wake[0];
     wakeWrite = wake[1];
     closing = false;
-    queue.clear();
+    frames.clear();
+    streams.clear();
     queuedBytes = 0;
     writer = std::thread([this] { writerLoop(); });
     reader = std::thread([this, onFrame = std::move(onFrame), onEnd = std::move(onEnd)]() mutable
@@ -104,13 +105,12 @@ bool HelperProcess::start(const std::string& executable, FrameHandler onFrame, E
 
 void HelperProcess::send(const wire::Frame& f)
 {
-    Item item;
-    item.bytes = wire::encode(f);
+    std::string bytes = wire::encode(f);
     {
         std::lock_guard<std::mutex> g(queueLock);
-        if (pid <= 0 || closing || queuedBytes + item.bytes.size() > maxQueuedBytes) return;
-        queuedBytes += item.bytes.size();
-        queue.push_back(std::move(item));
+        if (pid <= 0 || closing || queuedBytes + bytes.size() > maxQueuedBytes) return;
+        queuedBytes += bytes.size();
+        frames.push_back(std::move(bytes));
     }
     queueSignal.notify_one();
 }
@@ -118,18 +118,17 @@ void HelperProcess::send(const wire::Frame& f)
 void HelperProcess::sendStream(const wire::Frame& head, std::uint32_t chunkKind, const std::string& tag,
                                std::string body)
 {
-    Item item;
-    item.bytes = wire::encode(head);
-    item.body = std::move(body);
-    item.chunkKind = chunkKind;
-    item.tag = tag;
+    Stream stream;
+    stream.head = wire::encode(head);
+    stream.body = std::move(body);
+    stream.chunkKind = chunkKind;
+    stream.tag = tag;
     {
         std::lock_guard<std::mutex> g(queueLock);
         // Never dropped: each answers a request the helper made and waits for, and its body
         // is held here once, as it was built.
         if (pid <= 0 || closing) return;
-        queuedBytes += item.bytes.size();
-        queue.push_back(std::move(item));
+        streams.push_back(std::move(stream));
     }
     queueSignal.notify_one();
 }
@@ -143,46 +142,70 @@ void HelperProcess::writerLoop()
     sigaddset(&pipeSet, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
 
+    // The stream being written: its head has gone, its body leaves one chunk per turn.
+    Stream current;
+    std::size_t sentUpTo = 0;
+    bool streaming = false;
+    wire::Frame chunk;
+    chunk.fields.resize(2);
+
     bool alive = true;
     for (;;)
     {
-        Item next;
+        std::string bytes;
+        bool chunkTurn = false;
         {
             std::unique_lock<std::mutex> g(queueLock);
-            queueSignal.wait(g, [this] { return closing || !queue.empty(); });
+            queueSignal.wait(g, [&] { return closing || streaming || !frames.empty() || !streams.empty(); });
             if (closing) break;
-            next = std::move(queue.front());
-            queue.pop_front();
-            queuedBytes -= next.bytes.size();
-        }
-        if (alive && !wire::writeAll(commandFd, next.bytes)) alive = false;
-        if (next.chunkKind != 0)
-        {
-            // The chunks, each a frame of its own; a closing editor stops a long stream early.
-            wire::Frame chunk;
-            chunk.kind = next.chunkKind;
-            chunk.fields.resize(2);
-            chunk.fields[0] = next.tag;
-            for (std::size_t at = 0; alive && at < next.body.size() && !closingNow(); at += chunkBytes)
+            // A frame (an event for the page, a visibility change) never waits behind a long
+            // body: it goes between two of its chunks.
+            if (!frames.empty())
             {
-                chunk.fields[1].assign(next.body, at, chunkBytes);
-                if (!wire::writeAll(commandFd, wire::encode(chunk))) alive = false;
+                bytes = std::move(frames.front());
+                frames.pop_front();
+                queuedBytes -= bytes.size();
+            }
+            else if (!streaming)
+            {
+                current = std::move(streams.front());
+                streams.pop_front();
+                bytes = std::move(current.head);
+                sentUpTo = 0;
+                streaming = !current.body.empty();
+            }
+            else
+            {
+                chunkTurn = true;
             }
         }
-        if (!alive)
+        if (chunkTurn)
         {
+            chunk.kind = current.chunkKind;
+            chunk.fields[0] = current.tag;
+            chunk.fields[1].assign(current.body, sentUpTo, chunkBytes);
+            sentUpTo += chunk.fields[1].size();
+            bytes = wire::encode(chunk);
+            if (sentUpTo >= current.body.size())
+            {
+                streaming = false;
+                current = Stream{};
+            }
+        }
+        if (alive && !wire::writeAll(commandFd, bytes))
+        {
+            alive = false;
             // Swallow the pending SIGPIPE this thread collected, if any.
             timespec zero{0, 0};
             sigtimedwait(&pipeSet, nullptr, &zero);
         }
+        if (!alive && streaming)
+        {
+            streaming = false; // the rest of a body for a helper that has gone
+            current = Stream{};
+        }
     }
     closeFd(commandFd); // the helper sees the end of its command stream and quits
-}
-
-bool HelperProcess::closingNow()
-{
-    std::lock_guard<std::mutex> g(queueLock);
-    return closing;
 }
 
 void HelperProcess::readerLoop(FrameHandler onFrame, EndHandler onEnd)
@@ -246,7 +269,8 @@ void HelperProcess::stop()
     closeFd(eventFd);
     closeFd(wakeRead);
     closeFd(wakeWrite);
-    queue.clear();
+    frames.clear();
+    streams.clear();
     queuedBytes = 0;
     pid = -1;
 }

@@ -41,13 +41,15 @@ class HelperProcess
     // descriptor of the host reaches it. False when the program cannot be started.
     bool start(const std::string& executable, FrameHandler onFrame, EndHandler onEnd);
 
-    // Queues one frame. Frames beyond maxQueuedBytes waiting at once are dropped.
+    // Queues one frame. Frames beyond maxQueuedBytes waiting at once are dropped. Frames leave
+    // in the order sent, each ahead of any stream's chunks still waiting.
     void send(const wire::Frame& f);
 
     // Queues `head`, then `body` cut into frames of kind `chunkKind`, each carrying `tag` and at
     // most chunkBytes of the body, so a body of any size crosses without one frame holding it.
     // The body waits in the queue as it is, once, and is never dropped: it answers a request the
-    // helper waits for.
+    // helper waits for. Streams leave one after another, in the order sent; frames from send()
+    // pass between their chunks, so a large answer never holds up the page's events.
     void sendStream(const wire::Frame& head, std::uint32_t chunkKind, const std::string& tag, std::string body);
 
     // Closes the command pipe, waits up to a second for the helper to end, then kills it;
@@ -62,7 +64,6 @@ class HelperProcess
 
   private:
     void writerLoop();
-    bool closingNow();
     void readerLoop(FrameHandler onFrame, EndHandler onEnd);
 
     pid_t pid = -1;
@@ -72,15 +73,16 @@ class HelperProcess
 
     std::mutex queueLock;
     std::condition_variable queueSignal;
-    struct Item
+    struct Stream
     {
-        std::string bytes; // a whole encoded frame, or the head of a stream
-        std::string body;  // a stream's body, cut into chunks as it is written
+        std::string head; // the encoded head frame
+        std::string body; // cut into chunks as it is written
         std::uint32_t chunkKind = 0;
         std::string tag;
     };
-    std::deque<Item> queue;
-    std::size_t queuedBytes = 0;
+    std::deque<std::string> frames; // whole encoded frames
+    std::deque<Stream> streams;
+    std::size_t queuedBytes = 0; // of `frames`
     bool closing = false;
 
     std::thread writer, reader;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 using hv::HelperProcess;
@@ -59,6 +60,15 @@ wire::Frame frame(std::uint32_t kind, std::vector<std::string> fields = {})
     f.kind = kind;
     f.fields = std::move(fields);
     return f;
+}
+
+// Starts the stand-in helper in its echoing mode and waits for its list of descriptors.
+::testing::AssertionResult startEchoing(HelperProcess& p, Inbox& inbox)
+{
+    if (!p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd())) return ::testing::AssertionFailure() << "no start";
+    p.send(frame(1));
+    if (!inbox.waitFrames(1)) return ::testing::AssertionFailure() << "no answer from the helper";
+    return ::testing::AssertionSuccess();
 }
 
 bool processGone(pid_t pid)
@@ -117,9 +127,7 @@ TEST(HelperProcess, ChildSeesOnlyItsTwoPipesAndEchoesBinaryFrames)
 {
     Inbox inbox;
     HelperProcess p;
-    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
-    p.send(frame(1));
-    ASSERT_TRUE(inbox.waitFrames(1));
+    ASSERT_TRUE(startEchoing(p, inbox));
 
     std::set<std::string> fds(inbox.frames[0].fields.begin(), inbox.frames[0].fields.end());
     EXPECT_TRUE(fds.count("3") && fds.count("4"));
@@ -177,14 +185,13 @@ TEST(HelperProcess, MissingProgramDoesNotStart)
 }
 
 // A page larger than the send queue and than one frame may be crosses in order, whole, as a head
-// and chunks; the answer queued behind it while it is on its way is not dropped.
+// and chunks; the answer queued behind it while it is on its way is not dropped, and neither is
+// the event sent meanwhile.
 TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
 {
     Inbox inbox;
     HelperProcess p;
-    ASSERT_TRUE(p.start(FAKE_HELPER, inbox.onFrame(), inbox.onEnd()));
-    p.send(frame(1));
-    ASSERT_TRUE(inbox.waitFrames(1));
+    ASSERT_TRUE(startEchoing(p, inbox));
 
     const std::size_t size = wire::maxFrameBytes + HelperProcess::maxQueuedBytes + 12345;
     std::string body(size, '\0');
@@ -196,21 +203,73 @@ TEST(HelperProcess, BodiesBeyondTheQueueAndFrameBoundsArriveWholeInChunks)
 
     const std::size_t chunks = (size + HelperProcess::chunkBytes - 1) / HelperProcess::chunkBytes;
     ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 2));
-    EXPECT_EQ(inbox.frames[1].kind, std::uint32_t(wire::resource));
-    EXPECT_EQ(inbox.frames[1].field(3), std::to_string(size));
+    // The event may pass between the chunks; the streams keep their own order.
+    std::vector<wire::Frame> streamed, events;
+    for (std::size_t i = 1; i < inbox.frames.size(); ++i)
+        (inbox.frames[i].kind == wire::evaluate ? events : streamed).push_back(inbox.frames[i]);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field(0), "after");
+    ASSERT_EQ(streamed.size(), 1 + chunks + 1);
+    EXPECT_EQ(streamed[0].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(streamed[0].field(3), std::to_string(size));
     std::string got;
     for (std::size_t i = 0; i < chunks; ++i)
     {
-        const auto& c = inbox.frames[2 + i];
+        const auto& c = streamed[1 + i];
         ASSERT_EQ(c.kind, std::uint32_t(wire::resourceData));
         EXPECT_EQ(c.field(0), "9");
         EXPECT_LE(c.field(1).size(), HelperProcess::chunkBytes);
         got += c.field(1);
     }
     EXPECT_TRUE(got == body) << "the body arrived changed";
-    EXPECT_EQ(inbox.frames[2 + chunks].kind, std::uint32_t(wire::resource));
-    EXPECT_EQ(inbox.frames[2 + chunks].field(0), "10");
-    EXPECT_EQ(inbox.frames[3 + chunks].field(0), "after");
+    EXPECT_EQ(streamed[1 + chunks].kind, std::uint32_t(wire::resource));
+    EXPECT_EQ(streamed[1 + chunks].field(0), "10");
+    p.stop();
+}
+
+// An event sent while a long answer is on its way reaches the helper after at most the chunk
+// being written, not after the whole body: a page that fetches a large file keeps its events.
+// The helper is stopped while both are queued, so the body is sure to be still on its way.
+TEST(HelperProcess, FramesPassBetweenTheChunksOfALongBody)
+{
+    Inbox inbox;
+    HelperProcess p;
+    ASSERT_TRUE(startEchoing(p, inbox));
+
+    const std::size_t chunks = 16;
+    std::string body(chunks * HelperProcess::chunkBytes, 'b');
+    ASSERT_EQ(::kill(p.processId(), SIGSTOP), 0);
+    p.sendStream(frame(wire::resource, {"5", "200", "application/octet-stream", std::to_string(body.size())}),
+                 wire::resourceData, "5", body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the writer is inside the body
+    p.send(frame(wire::evaluate, {"event"}));
+    ASSERT_EQ(::kill(p.processId(), SIGCONT), 0);
+
+    ASSERT_TRUE(inbox.waitFrames(1 + 1 + chunks + 1));
+    // The event may even go first, when the writer had not taken up the body yet.
+    std::size_t eventAt = 0, chunksBefore = 0;
+    std::vector<std::uint32_t> streamed;
+    std::string got;
+    for (std::size_t i = 1; i < inbox.frames.size(); ++i)
+    {
+        const auto& f = inbox.frames[i];
+        if (f.kind == wire::evaluate)
+        {
+            eventAt = i;
+            continue;
+        }
+        streamed.push_back(f.kind);
+        if (f.kind == wire::resourceData)
+        {
+            got += f.field(1);
+            if (eventAt == 0) ++chunksBefore;
+        }
+    }
+    ASSERT_NE(eventAt, 0u) << "the event never arrived";
+    EXPECT_LE(chunksBefore, 1u) << "the event waited behind " << chunksBefore << " chunks of the body";
+    ASSERT_EQ(streamed.size(), 1 + chunks);
+    EXPECT_EQ(streamed[0], std::uint32_t(wire::resource)) << "the head did not come first";
+    EXPECT_TRUE(got == body) << "the body arrived changed";
     p.stop();
 }
 

@@ -1,6 +1,7 @@
 // A window with nothing but the web view, for the end-to-end test: it serves a small test page
 // through the resource provider, answers the page's "hello", sends it a batch every 33 ms and
-// times the page's answers. Commands on stdin: "hide" and "show" hide and show the view; "close"
+// times the page's answers, while the page starts (it fetches an 80 MB file meanwhile) and once
+// it has started ("settled"). Commands on stdin: "hide" and "show" hide and show the view; "close"
 // destroys the window (and so the view) and reports whether the helper process went with it;
 // "quit" ends the program.
 //
@@ -162,9 +163,16 @@ class Probe : public juce::Component, private juce::Timer
         if (name == "/data.json") return make("{\"answer\":42}", "application/json");
         if (name == "/big.bin")
         {
+            // Made once: generating it byte by byte on every request kept the message thread
+            // (which also times the batches) busy for a second on a loaded machine.
+            static const std::vector<std::byte> bigBody = []
+            {
+                std::vector<std::byte> b(bigBytes);
+                for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::byte((i * 7) % 251);
+                return b;
+            }();
             hv::WebBrowserComponent::Resource r;
-            r.data.resize(bigBytes);
-            for (std::size_t i = 0; i < r.data.size(); ++i) r.data[i] = std::byte((i * 7) % 251);
+            r.data = bigBody;
             r.mimeType = "application/octet-stream";
             return r;
         }
@@ -195,7 +203,9 @@ class Probe : public juce::Component, private juce::Timer
             auto it = sentAt.find(int(m["seq"]));
             if (it != sentAt.end())
             {
-                rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+                if (!startFigures()) rtts.push_back(ms);
+                if (settledFrom > 0 && it->first >= settledFrom) settledRtts.push_back(ms);
                 sentAt.erase(it);
             }
             batchesSeen = int(m["batches"]);
@@ -219,6 +229,9 @@ class Probe : public juce::Component, private juce::Timer
             std::printf("KEY %s\n", m["key"].toString().toRawUTF8());
             std::fflush(stdout);
         }
+        // The page's own start (its fetches, the 80 MB file) is over: the batches sent from now
+        // on time the view's round trip alone.
+        if (settledFrom == 0 && stillHere && fetchType.isNotEmpty() && big.isNotEmpty()) settledFrom = seq + 1;
         report();
     }
 
@@ -231,16 +244,30 @@ class Probe : public juce::Component, private juce::Timer
         web.emitEventIfBrowserIsVisible("fromPlugin", juce::var(batch));
     }
 
+    struct Spread
+    {
+        double median, p95, max;
+    };
+
+    static Spread spreadOf(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return {v[v.size() / 2], v[v.size() * 95 / 100], v.back()};
+    }
+
+    // The round trips from hello until at least 60 batches have come back and the page has
+    // started, and those of 30 batches sent after it had started.
+    bool startFigures() const { return rtts.size() >= 60 && settledFrom > 0; }
+
     void report()
     {
-        if (reported || rtts.size() < 60 || !stillHere || fetchType.isEmpty() || big.isEmpty()) return;
+        if (reported || !startFigures() || settledRtts.size() < 30) return;
         reported = true;
-        auto sorted = rtts;
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("RESULT startup_ms=%.0f rtt_median_ms=%.2f rtt_p95_ms=%.2f rtt_max_ms=%.2f batches=%d "
+        auto all = spreadOf(rtts), settled = spreadOf(settledRtts);
+        std::printf("RESULT startup_ms=%.0f rtt_median_ms=%.2f rtt_p95_ms=%.2f rtt_max_ms=%.2f "
+                    "settled_rtt_median_ms=%.2f settled_rtt_p95_ms=%.2f settled_rtt_max_ms=%.2f batches=%d "
                     "fetch_type=%s fetch_answer=%s missing=%s still_here=%d stored=%s init=%s helpers=%zu big=%s\n",
-                    helloAfter, sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], sorted.back(),
-                    batchesSeen, fetchType.toRawUTF8(), fetchAnswer.toRawUTF8(), missing.toRawUTF8(),
+                    helloAfter, all.median, all.p95, all.max, settled.median, settled.p95, settled.max, batchesSeen, fetchType.toRawUTF8(), fetchAnswer.toRawUTF8(), missing.toRawUTF8(),
                     stillHere ? 1 : 0, stored.toRawUTF8(), inDaw.removeCharacters(" ").toRawUTF8(),
                     helperChildren().size(), big.toRawUTF8());
         std::fflush(stdout);
@@ -251,8 +278,9 @@ class Probe : public juce::Component, private juce::Timer
     Clock::time_point shownAt = Clock::now();
     double helloAfter = 0;
     std::map<int, Clock::time_point> sentAt;
-    std::vector<double> rtts;
+    std::vector<double> rtts, settledRtts;
     int seq = 0, batchesSeen = 0, hellos = 0;
+    int settledFrom = 0; // the first batch sent after the page's start, once known
     juce::String fetchType, fetchAnswer, missing, inDaw, stored, big;
     // Beyond the helper queue's 32 MB and a frame's 64 MB.
     static constexpr std::size_t bigBytes = 80u << 20;

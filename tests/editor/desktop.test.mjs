@@ -250,9 +250,17 @@ test("at twice the pixel density the page lays out at the editor's size, sharp",
             s.desk.run("xprop", ["-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 3200, 2000"]);
             const app = s.procs.start("standalone", STANDALONE, [], s.env);
             const { win } = await s.view(app, 2 * OPEN.w, 2 * OPEN.h);
+            // The helper logs the layout again whenever the view's size changes; while the host
+            // sets its window up the page may pass through other sizes, so the layout is read once
+            // the newest line has stood for a second.
+            let newest = null;
             const m = await waitFor("the page's layout in the log", () =>
-                /page layout width=(\d+) height=(\d+) devicePixelRatio=([\d.]+)/.exec(
-                    s.procs.log("standalone").split("\n").filter((l) => /width=[1-9]/.test(l)).pop() || ""), 20000);
+            {
+                const line = s.procs.log("standalone").split("\n").filter((l) => /width=[1-9]/.test(l)).pop() || "";
+                const stood = line !== "" && line === newest;
+                newest = line;
+                return stood && /page layout width=(\d+) height=(\d+) devicePixelRatio=([\d.]+)/.exec(line);
+            }, 20000, 1000);
             const got = `devicePixelRatio ${m[3]}, layout ${m[1]}x${m[2]} CSS px in a view of ${win.w}x${win.h} pixels`;
             console.log("at 2x: " + got);
             assert.equal(Number(m[3]), 2, got);

@@ -109,14 +109,18 @@ for run in 1 2; do
   ppid=$!
   pids+=($ppid)
   exec 7>"$work/probe.in"
-  until=$((SECONDS + 40))
+  started=$SECONDS until=$((SECONDS + 40))
   while ((SECONDS < until)) && ! grep -q '^RESULT' "$work/probe$run.out"; do sleep 0.1; done
   result=$(grep '^RESULT' "$work/probe$run.out") || die "the probe's page never finished (hello, batches, fetch)"
-  echo "probe run $run: $result"
+  echo "probe run $run after $((SECONDS - started)) s: $result"
   for want in "fetch_type=application/json" "fetch_answer=42" "missing=404" "still_here=1" \
     'init={"inDaw":[false]}' "helpers=1" "big=83886080"; do
     [[ " $result " == *" $want "* ]] || die "probe run $run: expected $want"
   done
+  # Shown from the start (waiting to be embedded counts as shown): had the view counted as unseen,
+  # the editor would have held the page's first events back.
+  ! grep -m1 'the view cannot be seen' "$work/probe$run.log" ||
+    die "probe run $run: the view counted as unseen while it was being shown"
   batches=$(sed -n 's/.* batches=\([0-9]*\).*/\1/p' <<<"$result")
   ((batches >= 60)) || die "probe run $run: the page saw $batches batches"
   # The page's export lands in the download folder, the second one beside the first.
@@ -175,7 +179,8 @@ for run in 1 2; do
       until=$((SECONDS + 30))
       while ((SECONDS < until)) && [ -z "$(liveHelper)" ]; do sleep 0.1; done
       helper=$(liveHelper | head -1)
-      [ -n "$helper" ] || die "no helper under the probe after $((k - 1)) deaths"
+      [ -n "$helper" ] || die "no helper under the probe after $((k - 1)) deaths; its children:
+$(ps -o pid=,stat=,etime=,comm= --ppid "$ppid")"
       kill -9 "$helper"
       waitGone "$helper" 5
     done

@@ -60,15 +60,11 @@ struct Helper
 
     // The view draws only while it can be seen: the editor shows it, the host's window holding
     // it is mapped (hosts hide plug-in windows by unmapping them), and no other window covers it.
+    // The editor holds the page's events back while it cannot (told by "seen").
     bool editorShows = true;
     bool viewable = true;
     bool covered = false;
     bool viewShown = true;
-
-    // Scripts for a view that cannot be seen wait here and run together every two seconds:
-    // the page still gets every event, in order, without a round trip into it for each.
-    std::string waitingScripts;
-    guint flushSource = 0;
 };
 
 Helper helper;
@@ -335,73 +331,56 @@ gboolean onPlugConfigure(GtkWidget* plug, GdkEventConfigure* e, gpointer)
         helper.reportedWidth = w;
         helper.reportedHeight = h;
         send(hv::wire::geometry, {std::to_string(w), std::to_string(h)});
+        reportMetricsSoon();
     }
     return FALSE;
 }
 
-// The view, not the plug, is hidden: the plug's XEmbed mapping stays as the editor left it (the
-// editor unmaps its own window around it), and a hidden view lets WebKit stop drawing and the
-// page's animation frames stop.
 void runScript(const std::string& script)
 {
     webkit_web_view_evaluate_javascript(helper.view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
-gboolean flushScripts(gpointer)
-{
-    helper.flushSource = 0;
-    if (!helper.waitingScripts.empty())
-    {
-        std::string scripts;
-        scripts.swap(helper.waitingScripts);
-        runScript(scripts);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void evaluate(const std::string& script)
-{
-    constexpr std::size_t waitingCap = 8u << 20;
-    if (helper.viewShown && helper.waitingScripts.empty())
-    {
-        runScript(script);
-        return;
-    }
-    // Each script is its own statement list; a stray error in one must not stop the rest.
-    helper.waitingScripts += "try{";
-    helper.waitingScripts += script;
-    helper.waitingScripts += "\n}catch(e){console.error(e)}\n";
-    if (helper.viewShown || helper.waitingScripts.size() > waitingCap)
-        flushScripts(nullptr);
-    else if (helper.flushSource == 0)
-        helper.flushSource = g_timeout_add(2000, flushScripts, nullptr);
-}
-
+// The view, not the plug, is hidden: the plug's XEmbed mapping stays as the editor left it (the
+// editor unmaps its own window around it), and a hidden view lets WebKit stop drawing and the
+// page's animation frames stop.
 void updateShown()
 {
     bool show = helper.editorShows && helper.viewable && !helper.covered;
     if (show == helper.viewShown || helper.view == nullptr) return;
     helper.viewShown = show;
     send(hv::wire::seen, {show ? "1" : "0"});
+    std::fprintf(stderr, "korvend-webview: the view %s\n",
+                 show                  ? "can be seen"
+                 : !helper.editorShows ? "cannot be seen: the editor hides it"
+                 : !helper.viewable    ? "cannot be seen: its window is unmapped"
+                                       : "cannot be seen: another window covers it");
     if (show)
     {
-        flushScripts(nullptr);
         gtk_widget_show(GTK_WIDGET(helper.view));
+        reportMetricsSoon();
     }
     else
         gtk_widget_hide(GTK_WIDGET(helper.view));
 }
 
+// The server reports visibility only for windows that can be seen at all (mapped, and every
+// ancestor too), and reports it again whenever one becomes viewable: so any report also says the
+// plug is viewable, and a host that maps its window again has the view back at once, not at the
+// next poll below.
 gboolean onPlugVisibility(GtkWidget*, GdkEventVisibility* e, gpointer)
 {
     helper.covered = e->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    helper.viewable = true;
     updateShown();
     return FALSE;
 }
 
 // Unmapping an ancestor sends no event to the windows inside it, so whether the plug can be seen
-// at all is asked twice a second: one round trip, nothing drawn.
+// at all is asked twice a second: one round trip, nothing drawn. A plug the editor has not
+// embedded yet (it does once the first page has loaded) is unmapped but about to be shown; were
+// it counted as unseen, the editor would hold the new page's first events back.
 gboolean checkViewable(gpointer)
 {
     if (auto* w = gtk_widget_get_window(helper.plug))
@@ -409,7 +388,7 @@ gboolean checkViewable(gpointer)
         XWindowAttributes a{};
         if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), &a) != 0)
         {
-            helper.viewable = a.map_state == IsViewable;
+            helper.viewable = a.map_state == IsViewable || !gtk_plug_get_embedded(GTK_PLUG(helper.plug));
             updateShown();
         }
     }
@@ -421,11 +400,10 @@ void handle(const hv::wire::Frame& f)
     switch (f.kind)
     {
     case hv::wire::navigate:
-        helper.waitingScripts.clear(); // they were meant for the page that goes
         webkit_web_view_load_uri(helper.view, f.field(0).c_str());
         break;
     case hv::wire::evaluate:
-        evaluate(f.field(0));
+        runScript(f.field(0));
         break;
     case hv::wire::resource:
         respond(f);
@@ -548,12 +526,20 @@ void build(const hv::wire::Frame& init)
 int main(int argc, char** argv)
 {
     // Without a window system there is nothing to show; the editor copes with a helper that ends.
-    if (!gtk_init_check(&argc, &argv)) return 1;
+    if (!gtk_init_check(&argc, &argv))
+    {
+        std::fprintf(stderr, "korvend-webview: no display to show the view on\n");
+        return 1;
+    }
     // The web processes draw without compositing (see build()); they read this when they start.
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
     hv::wire::Frame init;
-    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init) return 1;
+    if (!hv::wire::readFrame(commandFd, helper.decoder, init) || init.kind != hv::wire::init)
+    {
+        std::fprintf(stderr, "korvend-webview: the editor sent no set-up; leaving\n");
+        return 1;
+    }
     build(init);
 
     // Frames that arrived together with the init frame are already in the decoder.
