@@ -226,8 +226,9 @@ function assertDavulSnapshot(s, where)
     assert.equal(s.edited, false, where);
 }
 
-test("Standalone: the page plays the native engine and comes back from the saved state", { skip: !STANDALONE }, async (t) =>
+test("Standalone: the page plays the native engine and comes back from the saved state", async (t) =>
 {
+    assert.ok(STANDALONE && fs.existsSync(STANDALONE), "KORVEND_STANDALONE names no Standalone to play: " + STANDALONE);
     const s = new Session("standalone");
     // No sound card here: the default sound device writes what the plug-in plays into a pipe,
     // read at the device's own rate.
@@ -318,8 +319,9 @@ test("Standalone: the page plays the native engine and comes back from the saved
     }
 });
 
-test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the saved state", { skip: !LV2_BINARY }, async (t) =>
+test("LV2 in jalv.gtk3: the page plays the native engine and comes back from the saved state", async (t) =>
 {
+    assert.ok(LV2_BINARY && fs.existsSync(LV2_BINARY), "KORVEND_LV2_BINARY names no LV2 binary to load: " + LV2_BINARY);
     const s = new Session("jalv");
     const bundleParent = path.dirname(path.dirname(fs.realpathSync(LV2_BINARY)));
     // A server name of this build tree's own, the same on every run: JACK keeps a small
