@@ -537,17 +537,31 @@ void Engine::setPos(double pos)
     curPos = p;
 }
 
-void Engine::setParam(const std::string& name, double value)
+void Engine::setParam(ParamId id, double value)
 {
     if (!std::isfinite(value)) return;
-    const int index = Params::indexOf(name);
-    if (index < 0) return;
-    value = boundParam(index, value);
-    *params.find(name) = value;
-    if (name == "tension" || name == "bend" || name == "damp" || name == "press")
+    value = boundParam(id, value);
+    params[id] = value;
+    switch (id)
+    {
+    case ParamId::TENSION:
+    case ParamId::BEND:
+    case ParamId::DAMP:
+    case ParamId::PRESS:
         retune();
-    else if (name == "pos")
+        break;
+    case ParamId::POS:
         setPos(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::setParam(const std::string& name, double value)
+{
+    const int index = Params::indexOf(name);
+    if (index >= 0) setParam(static_cast<ParamId>(index), value);
 }
 
 void Engine::resetParams()
@@ -597,7 +611,7 @@ void Engine::trigger(const std::string& kind, double vel, double pos)
         strike(FLAM_GRACE * vel, std::min(FLAM_GRACE_MAX_POS, pos + FLAM_OUT), StrokeKind::HEAD);
         Event ev;
         ev.type = EventType::STRIKE;
-        ev.at = clock + roundSamples(boundParam(Params::FLAM_MS, params.flamMs) * 0.001 * sr);
+        ev.at = clock + roundSamples(boundParam(ParamId::FLAM_MS, params.flamMs) * 0.001 * sr);
         ev.pos = pos;
         ev.vel = vel;
         ev.kind = StrokeKind::HEAD;
@@ -774,7 +788,7 @@ void Engine::serveRoll()
     strike(v, p, StrokeKind::HEAD);
     const double r3 = rand();
     // Fewer than one stroke a second is no roll: the rate is held to its range, 1 to 100.
-    const double rate = params.rollRate >= 1.0 ? boundParam(Params::ROLL_RATE, params.rollRate) : 1.0;
+    const double rate = params.rollRate >= 1.0 ? boundParam(ParamId::ROLL_RATE, params.rollRate) : 1.0;
     rollNext = clock + roundSamples(sr / rate * (0.9 + 0.2 * r3));
 }
 

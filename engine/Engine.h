@@ -4,6 +4,7 @@
 // resonances, the air "boom", hand noise and a gut snare, then a small output stage.
 
 #include "Config.h"
+#include "DrumView.h"
 #include "EventQueue.h"
 #include "Membrane.h"
 #include "Params.h"
@@ -92,6 +93,10 @@ class Engine
         seed = x;
         return x / 4294967296.0;
     }
+    // Sets parameter `id`, held to its range (a value that is not finite is ignored), and retunes
+    // what depends on it.
+    void setParam(ParamId id, double value);
+    // The same by name, as the page, a saved state and the MIDI map say it; an unknown name is ignored.
     void setParam(const std::string& name, double value);
     // Every sound parameter back to its default, except the calibration of the current drum.
     void resetParams();
@@ -106,6 +111,9 @@ class Engine
     // Renders n samples into outL[0..n-1] and outR[0..n-1]; a null pointer skips that channel.
     // The caller must have denormals flushed (ScopedFlushDenormals).
     void process(float* outL, float* outR, int n);
+
+    // What can be read of the drum: its modes, the strike, the parameters (see DrumView).
+    DrumView view() const { return DrumView(*this); }
 
     double sr;
     Params params;
@@ -232,7 +240,7 @@ class Engine
 // The stroke limit keeps the queue from filling: the main strokes of flams pending (one per
 // stroke over the longest flam spacing) and the knocks of the last 3 ms (three per stroke).
 static_assert(EventQueue::CAPACITY >= Engine::STROKE_BURST +
-                                          PARAM_RANGES[Params::FLAM_MS].hi * 0.001 / Engine::STROKE_SECONDS +
+                                          rangeOf(ParamId::FLAM_MS).hi * 0.001 / Engine::STROKE_SECONDS +
                                           3 * (Engine::STROKE_BURST + 0.004 / Engine::STROKE_SECONDS));
 
 // Which build of the per-sample loop runs. AUTO picks AVX2 when the processor has it; the others

@@ -288,28 +288,28 @@ TEST_F(EditorTest, HelloArrivesThroughTheViewAndMakesThePageReady)
 
 TEST_F(EditorTest, CalibIsNeverTakenFromThePage)
 {
-    const double calib = proc.engine->params.calib;
+    const double calib = proc.engine->view().params().calib;
     send(R"({"type":"engine","m":{"type":"param","name":"calib","value":50}})");
     send(R"({"type":"engine","m":{"type":"params","values":{"crack":0.25,"calib":50,"damp":0.4}}})");
-    EXPECT_EQ(proc.engine->params.calib, calib);
-    EXPECT_EQ(proc.engine->params.crack, 0.25);
-    EXPECT_EQ(proc.engine->params.damp, 0.4);
+    EXPECT_EQ(proc.engine->view().params().calib, calib);
+    EXPECT_EQ(proc.engine->view().params().crack, 0.25);
+    EXPECT_EQ(proc.engine->view().params().damp, 0.4);
 }
 
 TEST_F(EditorTest, ParamsReadNumbersForgivingly)
 {
     send(R"({"type":"engine","m":{"type":"params","values":{"crack":"0.3abc","damp":true,"snare":null}}})");
-    EXPECT_EQ(proc.engine->params.crack, 0.3);
-    EXPECT_EQ(proc.engine->params.damp, 1.0);
-    EXPECT_EQ(proc.engine->params.snare, 0.0);
+    EXPECT_EQ(proc.engine->view().params().crack, 0.3);
+    EXPECT_EQ(proc.engine->view().params().damp, 1.0);
+    EXPECT_EQ(proc.engine->view().params().snare, 0.0);
     send(R"({"type":"engine","m":{"type":"param","name":"pos","value":"0.7"}})");
-    EXPECT_EQ(proc.engine->params.pos, 0.7);
+    EXPECT_EQ(proc.engine->view().params().pos, 0.7);
     send(R"({"type":"engine","m":{"type":"param","name":"pos"}})");
-    EXPECT_EQ(proc.engine->params.pos, 0.0);
-    const double crack = proc.engine->params.crack;
+    EXPECT_EQ(proc.engine->view().params().pos, 0.0);
+    const double crack = proc.engine->view().params().crack;
     send(R"({"type":"engine","m":{"type":"params","values":[1,2]}})");
     send(R"({"type":"engine","m":{"type":"params","values":0.9}})");
-    EXPECT_EQ(proc.engine->params.crack, crack);
+    EXPECT_EQ(proc.engine->view().params().crack, crack);
 }
 
 TEST_F(EditorTest, TriggerSoundsExactlyLikeTheEngineCall)
@@ -334,7 +334,7 @@ TEST_F(EditorTest, TriggerSoundsExactlyLikeTheEngineCall)
         send(c.message);
         reference.trigger(c.kind, c.vel, c.pos);
         EXPECT_EQ(render(*proc.engine), render(reference)) << c.message;
-        EXPECT_EQ(proc.engine->hits, reference.hits) << c.message;
+        EXPECT_EQ(proc.engine->view().strikes(), reference.view().strikes()) << c.message;
     }
 }
 
@@ -342,33 +342,33 @@ TEST_F(EditorTest, ReleaseEndsRollsAndChokesOnly)
 {
     send(R"({"type":"engine","m":{"type":"trigger","kind":"roll"}})");
     send(R"({"type":"engine","m":{"type":"trigger","kind":"choke"}})");
-    ASSERT_NE(proc.engine->roll, 0);
-    ASSERT_NE(proc.engine->params.choke, 0.0);
+    ASSERT_TRUE(proc.engine->view().rolling());
+    ASSERT_NE(proc.engine->view().params().choke, 0.0);
 
     korvend::Engine reference = *proc.engine;
     send(R"({"type":"engine","m":{"type":"release","kind":"hit"}})");
     send(R"({"type":"engine","m":{"type":"release"}})");
     send(R"({"type":"engine","m":{"type":"release","kind":7}})");
     EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
-    EXPECT_NE(proc.engine->roll, 0);
+    EXPECT_TRUE(proc.engine->view().rolling());
 
     send(R"({"type":"engine","m":{"type":"release","kind":"roll"}})");
-    EXPECT_EQ(proc.engine->roll, 0);
-    EXPECT_NE(proc.engine->params.choke, 0.0);
+    EXPECT_FALSE(proc.engine->view().rolling());
+    EXPECT_NE(proc.engine->view().params().choke, 0.0);
     send(R"({"type":"engine","m":{"type":"release","kind":"choke"}})");
-    EXPECT_EQ(proc.engine->params.choke, 0.0);
+    EXPECT_EQ(proc.engine->view().params().choke, 0.0);
 }
 
 TEST_F(EditorTest, ConfigStoresTheObjectReconfiguresAndCalibrates)
 {
-    const int version = proc.engine->version;
+    const int version = proc.engine->view().layoutVersion();
     const int gen = proc.calibGen.load();
     send(
         R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
     EXPECT_EQ(proc.cfg["surface"].toString(), "stone");
-    EXPECT_GT(proc.engine->version, version);
-    EXPECT_EQ(proc.engine->cfg.body, "war");
-    EXPECT_EQ(proc.engine->cfg.size, 28.0);
+    EXPECT_GT(proc.engine->view().layoutVersion(), version);
+    EXPECT_EQ(proc.engine->view().drum().body, "war");
+    EXPECT_EQ(proc.engine->view().drum().size, 28.0);
     EXPECT_EQ(proc.calibGen.load(), gen + 1);
     waitForCalibration(proc);
 }
@@ -475,8 +475,8 @@ TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
     send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"frame"}}})");
     auto third = tick();
     EXPECT_EQ(kinds(third), (std::vector<juce::String>{"layout", "frame", "level"}));
-    EXPECT_EQ(int(third["list"][0]["m"]["version"]), proc.engine->version);
-    EXPECT_EQ(int(third["list"][1]["m"]["version"]), proc.engine->version);
+    EXPECT_EQ(int(third["list"][0]["m"]["version"]), proc.engine->view().layoutVersion());
+    EXPECT_EQ(int(third["list"][1]["m"]["version"]), proc.engine->view().layoutVersion());
 
     // A second hello (a reloaded page) asks for the layout again.
     send(R"({"type":"hello"})");
@@ -663,10 +663,10 @@ TEST_F(EditorTest, EveryValidMessageArrivesWhole)
     post(R"({"type":"engine","m":{"type":"config","cfg":{"":{"x":1},"body":"war","size":44}}})");
     waitForCalibration(proc);
     EXPECT_EQ(proc.cfg["body"].toString(), "war");
-    EXPECT_EQ(proc.engine->cfg.body, "war");
-    EXPECT_DOUBLE_EQ(proc.engine->cfg.size, 44.0);
+    EXPECT_EQ(proc.engine->view().drum().body, "war");
+    EXPECT_DOUBLE_EQ(proc.engine->view().drum().size, 44.0);
     post(R"({"type":"engine","m":{"type":"params","values":{"":1,"damp":0.35}}})");
-    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.35);
+    EXPECT_DOUBLE_EQ(proc.engine->view().params().damp, 0.35);
 }
 
 TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
@@ -675,7 +675,7 @@ TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
     for (int i = 0; i < 200000; ++i) values += ",\"x" + std::to_string(i) + "\":1";
     values += "}";
     post((R"({"type":"engine","m":{"type":"params","values":)" + values + "}}").c_str());
-    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.3);
+    EXPECT_DOUBLE_EQ(proc.engine->view().params().damp, 0.3);
 }
 
 TEST_F(EditorTest, SnapshotReadPartlyIsServedWithWhatWasLeftOut)

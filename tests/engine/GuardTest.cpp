@@ -162,8 +162,8 @@ TEST(Guards, ParametersAreHeldToTheirRanges)
         }
     }
 
-    EXPECT_EQ(Params::indexOf("rollRate"), Params::ROLL_RATE);
-    EXPECT_EQ(Params::indexOf("flamMs"), Params::FLAM_MS);
+    EXPECT_EQ(Params::indexOf("rollRate"), static_cast<int>(ParamId::ROLL_RATE));
+    EXPECT_EQ(Params::indexOf("flamMs"), static_cast<int>(ParamId::FLAM_MS));
 
     // Anything else lands on the nearer end of the field's range.
     for (int i = 0; i < Params::COUNT; ++i)

@@ -256,7 +256,11 @@ TEST(Params, FindNamesEveryFieldInOrder)
                         &p.glide,      &p.heelToe, &p.crack,     &p.snare,     &p.rollRate,
                         &p.flamMs,     &p.choke,   &p.headLevel, &p.boomLevel, &p.shellLevel,
                         &p.snareLevel, &p.air,     &p.master,    &p.calib};
-    for (int i = 0; i < Params::COUNT; ++i) EXPECT_EQ(p.find(PARAM_NAMES[i]), fields[i]) << PARAM_NAMES[i];
+    for (int i = 0; i < Params::COUNT; ++i)
+    {
+        EXPECT_EQ(p.find(PARAM_NAMES[i]), fields[i]) << PARAM_NAMES[i];
+        EXPECT_EQ(&p[static_cast<ParamId>(i)], fields[i]) << PARAM_NAMES[i];
+    }
     for (const char* name : {"Pos", "room", "roomSize", "", "pos ", "calibration"})
         EXPECT_EQ(p.find(name), nullptr) << name;
 }

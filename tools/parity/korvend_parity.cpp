@@ -32,6 +32,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,26 +70,30 @@ std::string jarr(const double* v, std::size_t n)
     return s + "]";
 }
 
-void layout(const korvend::Engine& e)
+std::string jarr(std::span<const double> v)
+{
+    return jarr(v.data(), v.size());
+}
+
+void layout(const korvend::DrumView& drum)
 {
     std::string modes = "[";
-    for (std::size_t i = 0; i < korvend::MEMBRANE.size(); ++i)
+    for (std::size_t i = 0; i < drum.modeShapes().size(); ++i)
     {
-        const auto& r = korvend::MEMBRANE[i];
+        const auto& r = drum.modeShapes()[i];
         modes += (i ? ",[" : "[") + jnum(r.m) + "," + jnum(r.n) + "," + jnum(r.j) + "]";
     }
     modes += "]";
-    std::cout << "{\"type\":\"layout\",\"version\":" << e.version << ",\"N\":" << e.N
-              << ",\"f\":" << jarr(e.mF.data(), e.mF.size()) << ",\"floor\":false,\"modes\":" << modes
-              << "}\n";
+    std::cout << "{\"type\":\"layout\",\"version\":" << drum.layoutVersion() << ",\"N\":" << drum.modeCount()
+              << ",\"f\":" << jarr(drum.modeFrequencies()) << ",\"floor\":false,\"modes\":" << modes << "}\n";
 }
 
-void frame(const korvend::Engine& e)
+void frame(const korvend::DrumView& drum)
 {
-    std::cout << "{\"type\":\"frame\",\"version\":" << e.version
-              << ",\"en\":" << jarr(e.men.data(), e.men.size()) << ",\"glide\":" << jnum(e.glideF)
-              << ",\"hits\":" << e.hits << ",\"pos\":" << jnum(e.curPos)
-              << ",\"boom\":" << jnum(std::abs(e.by1)) << ",\"choke\":" << jnum(e.params.choke) << "}\n";
+    std::cout << "{\"type\":\"frame\",\"version\":" << drum.layoutVersion()
+              << ",\"en\":" << jarr(drum.modeEnergies()) << ",\"glide\":" << jnum(drum.glide())
+              << ",\"hits\":" << drum.strikes() << ",\"pos\":" << jnum(drum.strikePosition())
+              << ",\"boom\":" << jnum(drum.boom()) << ",\"choke\":" << jnum(drum.choke()) << "}\n";
 }
 
 void state(const korvend::Engine& e)
@@ -242,7 +247,7 @@ int main(int argc, char** argv)
             engine = std::make_unique<korvend::Engine>(num(sr));
             framePeriod = engine->sr / 30.0;
             frameWait = 0.0;
-            layout(*engine);
+            layout(engine->view());
             continue;
         }
         if (cmd == "calib")
@@ -268,7 +273,7 @@ int main(int argc, char** argv)
         if (cmd == "config")
         {
             e.configure(config(in));
-            layout(e);
+            layout(e.view());
         }
         else if (cmd == "param")
         {
@@ -310,7 +315,7 @@ int main(int argc, char** argv)
                 if (frameWait >= framePeriod)
                 {
                     frameWait -= framePeriod;
-                    frame(e);
+                    frame(e.view());
                 }
             }
         }
