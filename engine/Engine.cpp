@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "Rate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,7 +30,6 @@ constexpr double CLICK_DECAY_48K = 0.985;     // click burst: a 1.4 ms time cons
 constexpr double CLICK_LP_48K = 0.5;          // click low-pass step: about 5.3 kHz
 constexpr double CLICK_HP_48K = 0.96;         // click high-pass pole: about 310 Hz
 constexpr double SNARE_FOLLOW_48K = 0.004;    // strands follow the far head within 5.2 ms
-constexpr double DC_POLE_48K = 0.9995;        // DC blocker: about 4 Hz
 constexpr double FAR_COUPLE_48K = 0.008;      // near head -> far head, per sample
 constexpr double BOOM_COUPLE_48K = 0.012;     // volume-changing modes -> boom, per sample
 
@@ -106,20 +107,6 @@ constexpr double LOUDNESS_EXP = 1.25;   // stroke amplitude = velocity^1.25
 constexpr double GLIDE_MAX = 0.25;      // the head stretches at most 25 % sharp
 constexpr double DEAD_BOUNCE_S = 0.018; // a dead stroke's beater bounces in before it damps
 
-// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
-double perSample(double factor48, double sr)
-{
-    const double ratio = Engine::REF_RATE / sr;
-    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
-}
-
-// A one-pole follower's step k (y += k (x - y)) at 48 kHz as the step at `sr`.
-double followStep(double k48, double sr)
-{
-    const double ratio = Engine::REF_RATE / sr;
-    return ratio == 1.0 ? k48 : 1.0 - std::pow(1.0 - k48, ratio);
-}
-
 // A band-pass voiced at 48 kHz with centre fc and quality q (the bilinear form, unity gain at the
 // centre), as its centre angle w0 and bandwidth term al = sin(w0) / (2 Q) at `sr`. The bilinear
 // transform squeezes a band toward half the rate, so at another rate the band is designed to have
@@ -164,18 +151,6 @@ Resonator resonator(double f, double T, double sr)
     c.a2 = c.r * c.r;
     c.b = std::sin(c.w);
     return c;
-}
-
-// round(x) = floor(x + 0.5) as a sample count, saturating far beyond any reachable clock so that an
-// absurd delay never wraps around into the past.
-std::int64_t roundSamples(double x)
-{
-    const double r = std::floor(x + 0.5);
-    constexpr double limit = 4.0e18;
-    if (r >= limit) return static_cast<std::int64_t>(limit);
-    if (r <= -limit) return -static_cast<std::int64_t>(limit);
-    if (r != r) return 0;
-    return static_cast<std::int64_t>(r);
 }
 
 std::uint32_t xorshift(std::uint32_t& state)
@@ -223,15 +198,11 @@ Engine::Engine(double sampleRate) : sr(sampleRate)
     clickNoise = std::sqrt(sr / REF_RATE);
     snareFollow = followStep(SNARE_FOLLOW_48K, sr);
     snareNoise = std::sqrt(sr / REF_RATE);
-    dcPole = perSample(DC_POLE_48K, sr);
     glideStep = std::max(1, static_cast<int>(std::lround(32.0 / period)));
     glideMask = (glideStep & (glideStep - 1)) == 0 ? glideStep - 1 : -1;
     farCouple = FAR_COUPLE_48K * period;
     boomCouple = BOOM_COUPLE_48K * period;
-    // The lift's older sample lies 1/48000 s back, between two taps at other rates.
-    const double back = std::min(std::max(sr / REF_RATE, 0.01), LIFT_TAPS - 1.0);
-    liftTap = static_cast<int>(std::floor(back));
-    liftFrac = back - liftTap;
+    output.prepare(sr);
     for (auto* a : {&mPoleT, &rPoleT}) a->fill(NaN);
     hPoleT.fill(NaN);
     configure(Config{});
@@ -244,7 +215,7 @@ void Engine::configure(const Config& config)
 
     // Whatever the old drum's output stage or followers held, the new one starts from rest; a
     // value that is not finite (from absurd input) is never carried into the new drum.
-    limEnv = 0.0;
+    output.clear();
     if (!std::isfinite(snEnv)) snEnv = 0.0;
     if (!std::isfinite(shellKick)) shellKick = 0.0;
 
@@ -340,8 +311,6 @@ void Engine::configure(const Config& config)
     snS.fill(0.0);
 
     blockCount = mute = muteDelay = 0;
-    prevL = prevR = dcL = dcR = dcxL = dcxR = 0.0;
-    liftHist.fill(0.0);
 
     version += 1;
 }

@@ -7,6 +7,8 @@
 #include "DrumView.h"
 #include "EventQueue.h"
 #include "Membrane.h"
+#include "OutputStage.h"
+#include "Rate.h"
 #include "Params.h"
 
 #include <array>
@@ -72,7 +74,7 @@ class Engine
     explicit Engine(double sampleRate);
 
     // Reference rate of every time constant and coupling written per sample.
-    static constexpr double REF_RATE = 48000.0;
+    static constexpr double REF_RATE = korvend::REF_RATE;
 
     // Builds the drum `config` names. A drum that still rings fades out over FADE_SECONDS in the
     // next samples rendered, under the new one; the output stage starts afresh.
@@ -121,7 +123,6 @@ class Engine
     std::uint32_t seed = 0;
     std::int64_t clock = 0;
     int hits = 0;
-    double limEnv = 0.0;
     EventQueue events;
     // Always empty: stands in for `events` while a configure renders the old drum out, so nothing
     // scheduled fires there (swapping queues moves their buffers and allocates nothing).
@@ -177,13 +178,8 @@ class Engine
 
     double glideAmt = 0.0, glideF = 1.0;
     int blockCount = 0, mute = 0, muteDelay = 0;
-    double prevL = 0.0, prevR = 0.0, dcL = 0.0, dcR = 0.0, dcxL = 0.0, dcxR = 0.0;
     double curPos = 0.0;
 
-    // The treble lift differences the output over 1/48000 s: the last LIFT_TAPS output pairs before
-    // the lift, newest first, left and right interleaved (the newest pair is also prevL, prevR).
-    static constexpr int LIFT_TAPS = 9;
-    std::array<double, 2 * LIFT_TAPS> liftHist{};
 
     // The time constants of the loop as factors per sample at this engine's rate, and the
     // couplings and noise levels that depend on the rate. 48 kHz is the reference: there each is
@@ -196,9 +192,6 @@ class Engine
     double clickNoise = 0.0;    // the click's noise level, so its spectrum keeps its level
     double snareFollow = 0.0;   // the snare strands' follower of the far head's swing
     double snareNoise = 0.0;    // the rattle's noise level
-    double dcPole = 0.0;        // the DC blocker
-    int liftTap = 1;            // treble lift: the older sample is liftTap (+ liftFrac) back
-    double liftFrac = 0.0;
     int glideStep = 32; // samples between two steps of the pitch glide (0.67 ms)
     int glideMask = 31; // glideStep - 1 when that is a power of two, else -1
     // Whether sample count `count` takes a glide step.
@@ -231,6 +224,8 @@ class Engine
     int fadeLen = 0, fadePos = 0;
     void fadeOutOldDrum();
     void addFade(float* outL, float* outR, int n);
+
+    OutputStage output;
 
     // Steps of the render loop that run only when something is due.
     void fireDueEvents();

@@ -5,7 +5,9 @@
 // in the same order and give the same samples bit for bit.
 
 #include "Engine.h"
+#include "Lanes.h"
 #include "Portability.h"
+#include "Rate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,40 +21,9 @@ namespace korvend
 
 namespace
 {
-// Four doubles; on the baseline build the compiler runs each as two SSE2 halves.
-typedef KORVEND_VECTOR(double, 32) V4;
-typedef KORVEND_VECTOR(long long, 32) V4i;
-
-KORVEND_INLINE V4 ld(const double* p)
-{
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-KORVEND_INLINE void st(double* p, V4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-KORVEND_INLINE V4 vabs(V4 v)
-{
-    const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    return (V4)((V4i)v & mask);
-}
-// A stereo pair.
-typedef KORVEND_VECTOR(double, 16) V2;
-typedef KORVEND_VECTOR(long long, 16) V2i;
-KORVEND_INLINE V2 vabs2(V2 v)
-{
-    const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    return (V2)((V2i)v & mask);
-}
-
-// The output stage. The limiter holds every sample to LIMIT_CEILING; the soft clip after it,
-// x / (1 + SOFT_CLIP |x|), bends the loudest peaks a little further, so nothing leaves above
-// LIMIT_CEILING / (1 + SOFT_CLIP LIMIT_CEILING), about -1.9 dBFS.
-constexpr double LIMIT_CEILING = 0.89;
-constexpr double SOFT_CLIP = 0.12;
-constexpr double LIMIT_RELEASE_S = 0.08; // limiter release time constant
+// The output stage's bound, which the sum of two drums during a fade could pass.
+constexpr double LIMIT_CEILING = OutputStage::CEILING;
+constexpr double SOFT_CLIP = OutputStage::SOFT_CLIP;
 
 // The stretched head relaxes back to pitch with this time constant, and is retuned only when
 // the factor has moved by more than GLIDE_RETUNE (0.05 %, under a cent).
@@ -75,18 +46,6 @@ constexpr double SNARE_BRUSH = 0.6;
 constexpr double HAND_NOISE_S = 0.25;
 constexpr double HAND_TAIL_S = 0.05;
 constexpr double HAND_DECAY_MIN_S = 0.0003; // shortest band decay, against dividing by zero
-
-// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
-double perSample(double factor48, double sr)
-{
-    const double ratio = Engine::REF_RATE / sr;
-    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
-}
-
-KORVEND_INLINE double sum4(V4 v)
-{
-    return (v[0] + v[1]) + (v[2] + v[3]);
-}
 
 static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
 
@@ -113,27 +72,6 @@ struct Segment
     double ss[SEG];      // shell
 };
 
-// One step of a two-pole resonator (or four side by side): y[n] = a1 y[n-1] - a2 y[n-2] + x[n],
-// the held samples shifted along. A damped resonator first loses the factor dm from both held
-// samples, the way a hand on the head drains the stored swing. The input is added only when
-// `driven`, so a resonator left alone rings on exactly as it would without the term.
-template <bool Damped, class T, class In>
-KORVEND_INLINE T twoPole(T& y1, T& y2, T a1, T a2, double dm, bool driven, In x)
-{
-    T p1 = y1;
-    T p2 = y2;
-    if constexpr (Damped)
-    {
-        p1 = p1 * dm;
-        p2 = p2 * dm;
-    }
-    T y = a1 * p1 - a2 * p2;
-    if (driven) y = y + x;
-    y2 = p1;
-    y1 = y;
-    return y;
-}
-
 // Lanes of four-mode group g that hold air-pumping (m = 0) modes, as a bit mask.
 constexpr int airLanes(int g)
 {
@@ -153,14 +91,14 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s, int len)
     for (int j = 0; j < NG; ++j)
     {
         const int m = 4 * (G0 + j);
-        y1[j] = ld(e.my1.data() + m);
-        y2[j] = ld(e.my2.data() + m);
-        en[j] = ld(e.men.data() + m);
-        z1[j] = ld(e.ry1.data() + m);
-        z2[j] = ld(e.ry2.data() + m);
-        a1[j] = ld(e.ma1.data() + m);
-        a2[j] = ld(e.ma2.data() + m);
-        bg[j] = ld(e.mb.data() + m) * ld(e.mGain.data() + m);
+        y1[j] = load4(e.my1.data() + m);
+        y2[j] = load4(e.my2.data() + m);
+        en[j] = load4(e.men.data() + m);
+        z1[j] = load4(e.ry1.data() + m);
+        z2[j] = load4(e.ry2.data() + m);
+        a1[j] = load4(e.ma1.data() + m);
+        a2[j] = load4(e.ma2.data() + m);
+        bg[j] = load4(e.mb.data() + m) * load4(e.mGain.data() + m);
     }
     for (int k = 0; k < len; ++k)
     {
@@ -174,18 +112,18 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s, int len)
         for (int j = 0; j < NG; ++j)
         {
             const int m = 4 * (G0 + j);
-            const V4 y = twoPole<Damped>(y1[j], y2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
+            const V4 y = twoPoleStep<Damped>(y1[j], y2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
             hs += y;
-            const V4 ay = vabs(y);
+            const V4 ay = abs4(y);
             en[j] = ay > en[j] ? ay : en[j] * release;
             const int air = airLanes(G0 + j);
             for (int lane = 0; lane < 4; ++lane)
                 if (air & (1 << lane)) drive += y[lane];
             if constexpr (TwoHeads)
             {
-                const V4 dr = ld(e.mFar.data() + m) * y;
-                rs += twoPole<Damped>(z1[j], z2[j], ld(e.ra1.data() + m), ld(e.ra2.data() + m), dm, true,
-                                      ld(e.rb.data() + m) * dr * farCouple);
+                const V4 dr = load4(e.mFar.data() + m) * y;
+                rs += twoPoleStep<Damped>(z1[j], z2[j], load4(e.ra1.data() + m), load4(e.ra2.data() + m), dm, true,
+                                      load4(e.rb.data() + m) * dr * farCouple);
             }
         }
         s.hs[k] = hs;
@@ -195,13 +133,13 @@ KORVEND_INLINE void modeGroups(Engine& e, Segment& s, int len)
     for (int j = 0; j < NG; ++j)
     {
         const int m = 4 * (G0 + j);
-        st(e.my1.data() + m, y1[j]);
-        st(e.my2.data() + m, y2[j]);
-        st(e.men.data() + m, en[j]);
+        store4(e.my1.data() + m, y1[j]);
+        store4(e.my2.data() + m, y2[j]);
+        store4(e.men.data() + m, en[j]);
         if constexpr (TwoHeads)
         {
-            st(e.ry1.data() + m, z1[j]);
-            st(e.ry2.data() + m, z2[j]);
+            store4(e.ry1.data() + m, z1[j]);
+            store4(e.ry2.data() + m, z2[j]);
         }
     }
 }
@@ -214,11 +152,11 @@ KORVEND_INLINE void bandGroups(Engine& e, Segment& s, int len)
     for (int j = 0; j < NG; ++j)
     {
         const int h = 4 * (G0 + j);
-        q1[j] = ld(e.hy1.data() + h);
-        q2[j] = ld(e.hy2.data() + h);
-        a1[j] = ld(e.ha1.data() + h);
-        a2[j] = ld(e.ha2.data() + h);
-        bg[j] = ld(e.hb.data() + h) * ld(e.hG.data() + h);
+        q1[j] = load4(e.hy1.data() + h);
+        q2[j] = load4(e.hy2.data() + h);
+        a1[j] = load4(e.ha1.data() + h);
+        a2[j] = load4(e.ha2.data() + h);
+        bg[j] = load4(e.hb.data() + h) * load4(e.hG.data() + h);
     }
     for (int k = 0; k < len; ++k)
     {
@@ -226,14 +164,14 @@ KORVEND_INLINE void bandGroups(Engine& e, Segment& s, int len)
         const double dm = s.dm[k];
         V4 hf = G0 == 0 ? V4{0, 0, 0, 0} : s.hf[k];
 #pragma GCC unroll 16
-        for (int j = 0; j < NG; ++j) hf += twoPole<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
+        for (int j = 0; j < NG; ++j) hf += twoPoleStep<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
         s.hf[k] = hf;
     }
     for (int j = 0; j < NG; ++j)
     {
         const int h = 4 * (G0 + j);
-        st(e.hy1.data() + h, q1[j]);
-        st(e.hy2.data() + h, q2[j]);
+        store4(e.hy1.data() + h, q1[j]);
+        store4(e.hy2.data() + h, q2[j]);
     }
 }
 
@@ -303,18 +241,18 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
     V4 c1[2], c2[2], ca1[2], ca2[2], knock[2];
     for (int j = 0; j < 2; ++j)
     {
-        c1[j] = ld(e.cy1.data() + 4 * j);
-        c2[j] = ld(e.cy2.data() + 4 * j);
-        ca1[j] = ld(e.ca1.data() + 4 * j);
-        ca2[j] = ld(e.ca2.data() + 4 * j);
-        knock[j] = ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
+        c1[j] = load4(e.cy1.data() + 4 * j);
+        c2[j] = load4(e.cy2.data() + 4 * j);
+        ca1[j] = load4(e.ca1.data() + 4 * j);
+        ca2[j] = load4(e.ca2.data() + 4 * j);
+        knock[j] = load4(e.cb.data() + 4 * j) * load4(e.cx.data() + 4 * j);
     }
     // The shell, kicked once per strike.
-    V4 s1 = ld(e.sy1.data());
-    V4 s2 = ld(e.sy2.data());
-    const V4 sa1 = ld(e.sa1.data());
-    const V4 sa2 = ld(e.sa2.data());
-    const V4 kick = ld(e.sb.data()) * e.shellKick;
+    V4 s1 = load4(e.sy1.data());
+    V4 s2 = load4(e.sy2.data());
+    const V4 sa1 = load4(e.sa1.data());
+    const V4 sa2 = load4(e.sa2.data());
+    const V4 kick = load4(e.sb.data()) * e.shellKick;
     // The air inside the drum, pumped by the volume-changing modes and a little (0.05) by the
     // beater's force itself.
     double by1 = e.by1;
@@ -324,7 +262,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
     {
         V4 cl4 = {0, 0, 0, 0};
         for (int j = 0; j < 2; ++j)
-            cl4 += twoPole<false>(c1[j], c2[j], ca1[j], ca2[j], 1.0, k == 0, knock[j]);
+            cl4 += twoPoleStep<false>(c1[j], c2[j], ca1[j], ca2[j], 1.0, k == 0, knock[j]);
         s.cl[k] = sum4(cl4);
 
         // The boom's damping scales the products rather than the held samples (a different
@@ -335,16 +273,16 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
         by1 = by;
         s.by[k] = by;
 
-        s.ss[k] = sum4(twoPole<false>(s1, s2, sa1, sa2, 1.0, k == 0, kick));
+        s.ss[k] = sum4(twoPoleStep<false>(s1, s2, sa1, sa2, 1.0, k == 0, kick));
     }
     for (int j = 0; j < 2; ++j)
     {
-        st(e.cy1.data() + 4 * j, c1[j]);
-        st(e.cy2.data() + 4 * j, c2[j]);
-        st(e.cx.data() + 4 * j, V4{0, 0, 0, 0});
+        store4(e.cy1.data() + 4 * j, c1[j]);
+        store4(e.cy2.data() + 4 * j, c2[j]);
+        store4(e.cx.data() + 4 * j, V4{0, 0, 0, 0});
     }
-    st(e.sy1.data(), s1);
-    st(e.sy2.data(), s2);
+    store4(e.sy1.data(), s1);
+    store4(e.sy2.data(), s2);
     e.shellKick = 0.0;
     e.by1 = by1;
     e.by2 = by2;
@@ -352,13 +290,7 @@ KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
 // What one render call holds fixed: parameters changed between calls take effect at the next.
 struct BlockSetup
 {
-    double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt, dcPole, liftFrac;
-    int liftTap;
-    // Output-stage state, carried in and out of the call: the limiter envelope, the last samples
-    // before the treble lift, newest first, the DC blocker's inputs and outputs.
-    double env;
-    V2 hist[Engine::LIFT_TAPS];
-    V2 dcx, dc;
+    double gH, gB, gS, gN, gNz, chokeF, snare, crackK, glideDecay, dt;
 
     explicit BlockSetup(const Engine& e)
     {
@@ -370,36 +302,11 @@ struct BlockSetup
         gS = p.shellLevel * 0.5 * OUT;
         gN = p.snareLevel * 40.0 * OUT;
         gNz = p.headLevel * 0.5 * OUT;
-        air = p.air * 1.5; // the treble lift at full air: the 48 kHz change added back 1.5 times
-        limRel = std::exp(-1.0 / (LIMIT_RELEASE_S * e.sr));
         chokeF = p.choke > 0.0 ? perSample(1.0 - CHOKE_48K * p.choke, e.sr) : 1.0;
         snare = p.snare;
         crackK = 0.25 + 1.1 * p.crack; // with no crack the upper band still sounds, at a quarter
         glideDecay = std::exp(-static_cast<double>(e.glideStep) / (GLIDE_TAU_S * e.sr));
         dt = 1.0 / e.sr;
-        dcPole = e.dcPole;
-        liftTap = e.liftTap;
-        liftFrac = e.liftFrac;
-        env = e.limEnv;
-        for (int k = 0; k < Engine::LIFT_TAPS; ++k) hist[k] = V2{e.liftHist[2 * k], e.liftHist[2 * k + 1]};
-        dcx = V2{e.dcxL, e.dcxR};
-        dc = V2{e.dcL, e.dcR};
-    }
-
-    void store(Engine& e) const
-    {
-        e.limEnv = env;
-        for (int k = 0; k < Engine::LIFT_TAPS; ++k)
-        {
-            e.liftHist[2 * k] = hist[k][0];
-            e.liftHist[2 * k + 1] = hist[k][1];
-        }
-        e.prevL = hist[0][0];
-        e.prevR = hist[0][1];
-        e.dcxL = dcx[0];
-        e.dcxR = dcx[1];
-        e.dcL = dc[0];
-        e.dcR = dc[1];
     }
 };
 
@@ -438,15 +345,14 @@ KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, doubl
     dm *= b.chokeF;
 }
 
-// The rest of one sample, from the head's sums and the body's parts: the noises, the mix and the
-// output stage. Writes sample i and advances the clock.
+// The rest of one sample, from the head's sums and the body's parts: the noises and the mix,
+// written as a left-right pair for the output stage. Advances the clock.
 template <bool TwoHeads>
 KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double cl, double by,
-                                 double ss, float* outL, float* outR, int i)
+                                 double ss, double* mix)
 {
-    const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz, air = b.air, limRel = b.limRel;
+    const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz;
     const double snare = b.snare, dt = b.dt;
-    double& env = b.env;
 
     // Beater click: a high-passed noise burst, until its envelope is 100 dB down.
     double ck = 0.0;
@@ -531,52 +437,8 @@ KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs,
     const double mono =
         gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
     const double side = 0.15 * gS * ck;
-    // Left and right travel as one pair from here: the same operations on both channels.
-    V2 out = {mono + side, mono - side};
-
-    // Treble lift: the change over one 48 kHz sample period added back. At 48 kHz and its
-    // multiples the older sample is a tap of the history; between taps it is interpolated.
-    V2 older;
-    if (b.liftFrac == 0.0)
-        older = b.hist[b.liftTap - 1];
-    else
-    {
-        const V2 a = b.liftTap == 0 ? out : b.hist[b.liftTap - 1];
-        older = a * (1.0 - b.liftFrac) + b.hist[b.liftTap] * b.liftFrac;
-    }
-    const V2 d = out - older;
-    for (int k = b.liftTap; k > 0; --k) b.hist[k] = b.hist[k - 1];
-    b.hist[0] = out;
-    out += air * d;
-
-    // DC blocker, about 4 Hz: low enough to keep the boom.
-    b.dc = out - b.dcx + b.dcPole * b.dc;
-    b.dcx = out;
-    out = b.dc;
-
-    // Limiter with instant attack and 80 ms release. The envelope releases first and is then
-    // raised to the peak, so it never sits below a peak it has to hold and no sample leaves above
-    // the ceiling. A pair that is not finite (from absurd parameter values) is written as silence and kept
-    // out of the envelope.
-    const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
-    if (!(zero[0] == 0.0 && zero[1] == 0.0))
-    {
-        out = V2{0.0, 0.0};
-    }
-    else
-    {
-        const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
-        const double released = env * limRel;
-        env = pk > released ? pk : released;
-        if (env > LIMIT_CEILING) out *= LIMIT_CEILING / env;
-    }
-
-    // Soft clip.
-    out = out / (1.0 + SOFT_CLIP * vabs2(out));
-    const double L = out[0];
-    const double R = out[1];
-    if (outL != nullptr) outL[i] = static_cast<float>(L);
-    if (outR != nullptr) outR[i] = static_cast<float>(R);
+    mix[0] = mono + side;
+    mix[1] = mono - side;
 
     e.clock += 1;
 }
@@ -589,8 +451,7 @@ KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
 
 // The render loop of both builds: segments of samples, the banks run across each segment. The
 // wide build's segments run up to SEG samples, the narrow build's one.
-template <bool Wide, bool TwoHeads>
-KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
+template <bool Wide, bool TwoHeads> KORVEND_INLINE void renderSegments(Engine& e, double* mix, int n)
 {
     BlockSetup b(e);
     Segment seg;
@@ -631,28 +492,27 @@ KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
         {
             const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
             finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.cl[k],
-                                   seg.by[k], seg.ss[k], outL, outR, done + k);
+                                   seg.by[k], seg.ss[k], mix + 2 * (done + k));
         }
         done += seg.len;
     }
-    b.store(e);
 }
 
-void renderBaseline(Engine& e, float* outL, float* outR, int n)
+void renderBaseline(Engine& e, double* mix, int n)
 {
     if (e.body->heads == 2)
-        renderSegments<false, true>(e, outL, outR, n);
+        renderSegments<false, true>(e, mix, n);
     else
-        renderSegments<false, false>(e, outL, outR, n);
+        renderSegments<false, false>(e, mix, n);
 }
 
 #ifdef KORVEND_X86_DISPATCH
-KORVEND_AVX2 void renderAvx2(Engine& e, float* outL, float* outR, int n)
+KORVEND_AVX2 void renderAvx2(Engine& e, double* mix, int n)
 {
     if (e.body->heads == 2)
-        renderSegments<true, true>(e, outL, outR, n);
+        renderSegments<true, true>(e, mix, n);
     else
-        renderSegments<true, false>(e, outL, outR, n);
+        renderSegments<true, false>(e, mix, n);
 }
 #endif
 std::atomic<int> requestedPath{static_cast<int>(SimdPath::AUTO)};
@@ -698,12 +558,21 @@ void Engine::addFade(float* outL, float* outR, int n)
 void Engine::process(float* outL, float* outR, int n)
 {
     if (n < 1) return;
+    output.setAir(params.air);
+    // The drum in chunks, each mixed to a left-right pair per sample, then through the output stage.
+    constexpr int CHUNK = 256;
+    double mix[2 * CHUNK];
+    for (int done = 0; done < n; done += CHUNK)
+    {
+        const int len = std::min(CHUNK, n - done);
 #ifdef KORVEND_X86_DISPATCH
-    if (activeSimdPath() == SimdPath::AVX2)
-        renderAvx2(*this, outL, outR, n);
-    else
+        if (activeSimdPath() == SimdPath::AVX2)
+            renderAvx2(*this, mix, len);
+        else
 #endif
-        renderBaseline(*this, outL, outR, n);
+            renderBaseline(*this, mix, len);
+        output.process(mix, outL != nullptr ? outL + done : nullptr, outR != nullptr ? outR + done : nullptr, len);
+    }
     if (fadePos < fadeLen) addFade(outL, outR, n);
 }
 

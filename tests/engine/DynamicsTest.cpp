@@ -50,7 +50,7 @@ struct Stroke
 {
     double peak = 0.0;    // largest written sample
     double energy = 0.0;  // sum of squares, left
-    double limiter = 0.0; // largest envelope the output stage's limiter reached
+    double limiter = 0.0; // largest level that reached the output stage's limiter
 };
 
 Stroke play(const Preset& p, double calib, const char* kind, double vel, double seconds = 1.0)
@@ -72,9 +72,8 @@ Stroke play(const Preset& p, double calib, const char* kind, double vel, double 
                 std::max({s.peak, std::abs(static_cast<double>(l[i])), std::abs(static_cast<double>(r[i]))});
             s.energy += static_cast<double>(l[i]) * l[i];
         }
-        // Within 16 samples the 80 ms release lets the envelope fall by 0.4 % at most.
-        s.limiter = std::max(s.limiter, e.limEnv);
     }
+    s.limiter = limiterLevel(s.peak);
     return s;
 }
 } // namespace
@@ -189,11 +188,9 @@ TEST(Dynamics, ConfigureRecoversFromAnyState)
     Engine e(48000.0);
     e.trigger("hit", 1.0, NaN);
     render(e, 1000);
-    e.limEnv = NaN;
     e.snEnv = INF;
     e.shellKick = NaN;
     e.glideAmt = NaN;
-    e.dcL = e.dcxR = INF;
     for (double& y : e.my1) y = NaN;
     e.configure(drum("war", "goat", "stick", 22.0));
     e.setParam("snare", 0.5);
@@ -206,5 +203,4 @@ TEST(Dynamics, ConfigureRecoversFromAnyState)
         peak = std::max(peak, std::abs(static_cast<double>(v)));
     }
     EXPECT_GT(peak, 0.01);
-    EXPECT_EQ(e.limEnv == e.limEnv, true);
 }

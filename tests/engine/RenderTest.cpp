@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 using namespace korvend;
@@ -92,13 +93,12 @@ TEST(Render, NullChannelsAdvanceTheSame)
     leftOnly.process(l, nullptr, 500);
     for (Engine* e : {&none, &leftOnly})
     {
-        EXPECT_EQ(e->clock, 500);
-        EXPECT_EQ(e->my1, ref.my1);
-        EXPECT_EQ(e->men, ref.men);
-        EXPECT_EQ(e->limEnv, ref.limEnv);
-        EXPECT_EQ(e->seed, ref.seed);
+        EXPECT_TRUE(std::ranges::equal(e->view().modeEnergies(), ref.view().modeEnergies()));
+        EXPECT_EQ(e->view().glide(), ref.view().glide());
     }
-    EXPECT_EQ(render(none, 1000).left, render(ref, 1000).left);
+    // Everything else (the output stage, the noises, the clock) shows in what follows.
+    const std::vector<float> refNext = render(ref, 1000).left;
+    for (Engine* e : {&none, &leftOnly}) EXPECT_EQ(render(*e, 1000).left, refNext);
 }
 
 TEST(Render, GlideClockCountsAcrossCalls)
@@ -220,17 +220,27 @@ TEST(Render, OutputStaysBoundedUnderHeavyStriking)
 
 TEST(Render, LimiterEnvelopeCarriesOverCalls)
 {
-    Engine e(48000.0);
-    e.setParam("master", 2.0);
-    e.setParam("calib", 20.0);
-    e.trigger("rim", 1.0, NaN);
-    render(e, 256);
-    const double held = e.limEnv;
-    ASSERT_GT(held, 0.89);
-    // Silence in: the envelope only releases, with 80 ms.
-    e.setParam("master", 0.0);
-    render(e, 128);
-    EXPECT_NEAR(e.limEnv, held * std::pow(std::exp(-1.0 / (0.08 * 48000.0)), 128), 1e-9 * held);
+    // Driven hard into the limiter, then let go: the same samples whether the limiter's envelope
+    // crosses one call or several, and each held below the ceiling meanwhile.
+    auto play = [](int block)
+    {
+        Engine e(48000.0);
+        e.setParam("master", 2.0);
+        e.setParam("calib", 20.0);
+        e.trigger("rim", 1.0, NaN);
+        return render(e, 4096, block);
+    };
+    const Stereo whole = play(4096);
+    double peak = 0.0;
+    for (float v : whole.left) peak = std::max(peak, double(std::abs(v)));
+    ASSERT_GT(limiterLevel(peak), 0.88) << "the limiter is reached";
+    EXPECT_LE(peak, outputBound(48000.0));
+    for (int block : {1, 7, 128, 1000})
+    {
+        const Stereo split = play(block);
+        EXPECT_EQ(split.left, whole.left) << block;
+        EXPECT_EQ(split.right, whole.right) << block;
+    }
 }
 
 TEST(Render, SameCallsSameSamples)

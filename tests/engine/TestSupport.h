@@ -22,6 +22,13 @@ inline double outputBound(double)
     return 0.89 / (1.0 + 0.12 * 0.89) + 1e-7;
 }
 
+// The level that reached the limiter for a written peak below the bound: the soft clip
+// y = x / (1 + 0.12 |x|) undone. Below the limiter's ceiling (0.89) this is the limiter's envelope.
+inline double limiterLevel(double writtenPeak)
+{
+    return writtenPeak / (1.0 - 0.12 * writtenPeak);
+}
+
 // Allocations made on this thread since the start, counted by the replaced operator new.
 std::size_t allocationCount();
 

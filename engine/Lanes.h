@@ -1,0 +1,72 @@
+#pragma once
+// Lanes of doubles for the banks of resonators: four modes side by side in one vector (two SSE2
+// halves on the baseline build, one AVX2 register on the wide one), and a left-right pair for the
+// output stage. Only the source files of the banks and the output stage include this: no header
+// of the engine hands a vector across a function boundary.
+
+#include "Portability.h"
+
+#include <cstring>
+
+namespace korvend
+{
+
+// Four doubles; on the baseline build the compiler runs each as two SSE2 halves.
+typedef KORVEND_VECTOR(double, 32) V4;
+typedef KORVEND_VECTOR(long long, 32) V4i;
+// A stereo pair, left and right.
+typedef KORVEND_VECTOR(double, 16) V2;
+typedef KORVEND_VECTOR(long long, 16) V2i;
+
+KORVEND_INLINE V4 load4(const double* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+KORVEND_INLINE void store4(double* p, V4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+KORVEND_INLINE V4 abs4(V4 v)
+{
+    const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return (V4)((V4i)v & mask);
+}
+
+KORVEND_INLINE V2 abs2(V2 v)
+{
+    const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return (V2)((V2i)v & mask);
+}
+
+// The four lanes summed in a fixed order, the same on every build.
+KORVEND_INLINE double sum4(V4 v)
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// One step of a two-pole resonator (or four side by side): y[n] = a1 y[n-1] - a2 y[n-2] + x[n],
+// the held samples shifted along. A damped resonator first loses the factor dm from both held
+// samples, the way a hand on the head drains the stored swing. The input is added only when
+// `driven`, so a resonator left alone rings on exactly as it would without the term.
+template <bool Damped, class T, class In>
+KORVEND_INLINE T twoPoleStep(T& y1, T& y2, T a1, T a2, double dm, bool driven, In x)
+{
+    T p1 = y1;
+    T p2 = y2;
+    if constexpr (Damped)
+    {
+        p1 = p1 * dm;
+        p2 = p2 * dm;
+    }
+    T y = a1 * p1 - a2 * p2;
+    if (driven) y = y + x;
+    y2 = p1;
+    y1 = y;
+    return y;
+}
+
+} // namespace korvend
