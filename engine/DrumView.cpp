@@ -9,52 +9,52 @@ namespace korvend
 
 int DrumView::layoutVersion() const
 {
-    return engine->version;
+    return engine->layoutVersion;
 }
 
 int DrumView::modeCount() const
 {
-    return engine->N;
+    return MembraneBank::MODES;
 }
 
 std::span<const double> DrumView::modeFrequencies() const
 {
-    return {engine->mF.data(), engine->mF.size()};
+    return engine->membrane.frequencies();
 }
 
 std::span<const double> DrumView::modeRingTimes() const
 {
-    return {engine->mT.data(), engine->mT.size()};
+    return engine->membrane.ringTimes();
 }
 
 std::span<const double> DrumView::modeStrikeGains() const
 {
-    return {engine->mGain.data(), engine->mGain.size()};
+    return engine->membrane.strikeGains();
 }
 
 std::span<const double> DrumView::modeEnergies() const
 {
-    return {engine->men.data(), engine->men.size()};
+    return engine->membrane.energies();
 }
 
 int DrumView::strikes() const
 {
-    return engine->hits;
+    return engine->strikes;
 }
 
 double DrumView::glide() const
 {
-    return engine->glideF;
+    return engine->glide.factor();
 }
 
 double DrumView::strikePosition() const
 {
-    return engine->curPos;
+    return engine->strikePoint;
 }
 
 double DrumView::boom() const
 {
-    return std::abs(engine->by1);
+    return std::abs(engine->cavity.swing());
 }
 
 double DrumView::choke() const
@@ -64,12 +64,17 @@ double DrumView::choke() const
 
 bool DrumView::rolling() const
 {
-    return engine->roll != 0;
+    return engine->scheduler.rolling();
+}
+
+double DrumView::sampleRate() const
+{
+    return engine->sr;
 }
 
 const Config& DrumView::drum() const
 {
-    return engine->cfg;
+    return engine->drum;
 }
 
 const Body& DrumView::body() const
@@ -94,12 +99,12 @@ const Params& DrumView::params() const
 
 std::size_t DrumView::pendingEvents() const
 {
-    return engine->events.size();
+    return engine->scheduler.pending();
 }
 
 long long DrumView::droppedEvents() const
 {
-    return engine->events.dropped;
+    return engine->scheduler.dropped();
 }
 
 } // namespace korvend

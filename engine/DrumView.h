@@ -42,6 +42,9 @@ class DrumView
     double choke() const;         // the choke now (held, or set)
     bool rolling() const;         // a roll is held
 
+    // The rate the engine renders at, Hz.
+    double sampleRate() const;
+
     // The drum as configured (its size as played), and the table rows its names selected.
     const Config& drum() const;
     const Body& body() const;

@@ -5,8 +5,16 @@
 // of the engine hands a vector across a function boundary.
 
 #include "Portability.h"
+#include "Segment.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
+
+// The lane helpers are always inlined: a four-lane vector never crosses a function boundary, so
+// the ABI a vector argument or return would take without AVX never comes into play.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace korvend
 {
@@ -69,4 +77,33 @@ KORVEND_INLINE T twoPoleStep(T& y1, T& y2, T a1, T a2, double dm, bool driven, I
     return y;
 }
 
+// How a bank runs its groups of four lanes over a segment: in passes of at most `most` groups, each
+// pass with its groups' state in registers across the segment's samples, the passes as even as
+// possible (the larger first). A pass adds its groups onto the sums of the passes before it, so the
+// split changes no sum's order: it is derived from the counts, never written out.
+struct Pass
+{
+    int first, groups;
+};
+constexpr int passCount(int groups, int most)
+{
+    return (groups + most - 1) / most;
+}
+constexpr Pass passOf(int groups, int most, int p)
+{
+    const int passes = passCount(groups, most);
+    const int base = groups / passes, larger = groups % passes;
+    return {p * base + (p < larger ? p : larger), base + (p < larger ? 1 : 0)};
+}
+static_assert(passOf(14, 4, 0).groups == 4 && passOf(14, 4, 2).first == 8 && passOf(14, 4, 3).groups == 3);
+
+// Groups of four lanes a pass holds in registers on each build: the baseline build's sixteen
+// 128-bit registers hold one group at a time; AVX2's sixteen 256-bit ones hold `wide`.
+template <Build B> constexpr int groupsPerPass(int wide)
+{
+    return B == Build::AVX2 ? wide : 1;
+}
+
 } // namespace korvend
+
+#pragma GCC diagnostic pop

@@ -1,10 +1,6 @@
 #include "OutputStage.h"
 
-#include "Lanes.h"
 #include "Rate.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace korvend
 {
@@ -32,77 +28,30 @@ void OutputStage::clear()
     dcOut.fill(0.0);
 }
 
-void OutputStage::setAir(double air)
+OutputStage::Run::Run(OutputStage& s)
+    : stage(s), air(s.liftGain), pole(s.dcPole), release(s.limiterRelease), frac(s.liftFrac), tap(s.liftTap),
+      env(s.limiterEnvelope), dcx(V2{s.dcIn[0], s.dcIn[1]}), dc(V2{s.dcOut[0], s.dcOut[1]})
 {
-    liftGain = air * LIFT_AT_FULL_AIR;
+    for (std::size_t k = 0; k < LIFT_TAPS; ++k) hist[k] = V2{s.liftHistory[2 * k], s.liftHistory[2 * k + 1]};
+}
+
+void OutputStage::Run::finish()
+{
+    stage.limiterEnvelope = env;
+    for (std::size_t k = 0; k < LIFT_TAPS; ++k)
+    {
+        stage.liftHistory[2 * k] = hist[k][0];
+        stage.liftHistory[2 * k + 1] = hist[k][1];
+    }
+    stage.dcIn = {dcx[0], dcx[1]};
+    stage.dcOut = {dc[0], dc[1]};
 }
 
 void OutputStage::process(const double* mix, float* outL, float* outR, int n)
 {
-    // The state in locals for the block; left and right travel as one pair, the same operations on
-    // both channels.
-    const double air = liftGain, pole = dcPole, release = limiterRelease, frac = liftFrac;
-    const int tap = liftTap;
-    double env = limiterEnvelope;
-    V2 hist[LIFT_TAPS];
-    for (int k = 0; k < LIFT_TAPS; ++k) hist[k] = V2{liftHistory[2 * k], liftHistory[2 * k + 1]};
-    V2 dcx = {dcIn[0], dcIn[1]};
-    V2 dc = {dcOut[0], dcOut[1]};
-
-    for (int i = 0; i < n; ++i)
-    {
-        V2 out = {mix[2 * i], mix[2 * i + 1]};
-
-        // Treble lift: the change over one 48 kHz sample period added back. At 48 kHz and its
-        // multiples the older sample is a tap of the history; between taps it is interpolated.
-        V2 older;
-        if (frac == 0.0)
-            older = hist[tap - 1];
-        else
-        {
-            const V2 a = tap == 0 ? out : hist[tap - 1];
-            older = a * (1.0 - frac) + hist[tap] * frac;
-        }
-        const V2 d = out - older;
-        for (int k = tap; k > 0; --k) hist[k] = hist[k - 1];
-        hist[0] = out;
-        out += air * d;
-
-        // DC blocker, about 4 Hz: low enough to keep the boom.
-        dc = out - dcx + pole * dc;
-        dcx = out;
-        out = dc;
-
-        // Limiter with instant attack. The envelope releases first and is then raised to the
-        // peak, so it never sits below a peak it has to hold and no sample leaves above the
-        // ceiling.
-        const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
-        if (!(zero[0] == 0.0 && zero[1] == 0.0))
-        {
-            out = V2{0.0, 0.0};
-        }
-        else
-        {
-            const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
-            const double released = env * release;
-            env = pk > released ? pk : released;
-            if (env > CEILING) out *= CEILING / env;
-        }
-
-        // Soft clip.
-        out = out / (1.0 + SOFT_CLIP * abs2(out));
-        if (outL != nullptr) outL[i] = static_cast<float>(out[0]);
-        if (outR != nullptr) outR[i] = static_cast<float>(out[1]);
-    }
-
-    limiterEnvelope = env;
-    for (int k = 0; k < LIFT_TAPS; ++k)
-    {
-        liftHistory[2 * k] = hist[k][0];
-        liftHistory[2 * k + 1] = hist[k][1];
-    }
-    dcIn = {dcx[0], dcx[1]};
-    dcOut = {dc[0], dc[1]};
+    Run run(*this);
+    for (int i = 0; i < n; ++i) run.step(mix[2 * i], mix[2 * i + 1], outL, outR, i);
+    run.finish();
 }
 
 } // namespace korvend

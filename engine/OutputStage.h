@@ -3,7 +3,12 @@
 // blocker and a peak limiter with a soft clip after it, which together hold every written sample
 // below PEAK (about -1.9 dBFS).
 
+#include "Lanes.h"
+#include "Portability.h"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace korvend
 {
@@ -27,15 +32,82 @@ class OutputStage
     // At rest: no lift history, no DC, the limiter open.
     void clear();
     // The treble lift, 0..1 (the "air" parameter).
-    void setAir(double air);
-
-    // Runs `n` stereo samples, left and right interleaved in `mix`, through the stage and writes
-    // them to outL[0..n-1] and outR[0..n-1]; a null pointer skips that channel. A pair that is not
-    // finite is written as silence and kept out of the limiter.
-    void process(const double* mix, float* outL, float* outR, int n);
+    void setAir(double air) { liftGain = air * LIFT_AT_FULL_AIR; }
 
     // The limiter's envelope: the largest recent peak, released with RELEASE_SECONDS.
     double envelope() const { return limiterEnvelope; }
+
+    // The stage over one block, its state held in locals from construction to finish(): one
+    // stereo sample at a time, the same operations on both channels.
+    class Run
+    {
+      public:
+        explicit Run(OutputStage& stage);
+
+        // Sample i of the block: left and right in, written to outL[i] and outR[i] (a null
+        // pointer skips that channel). A pair that is not finite is written as silence and kept
+        // out of the limiter.
+        KORVEND_INLINE void step(double left, double right, float* outL, float* outR, int i)
+        {
+            V2 out = {left, right};
+
+            // Treble lift: the change over one 48 kHz sample period added back. At 48 kHz and its
+            // multiples the older sample is a tap of the history; between taps it is interpolated.
+            V2 older;
+            if (frac == 0.0)
+                older = hist[tap - 1];
+            else
+            {
+                const V2 a = tap == 0 ? out : hist[tap - 1];
+                older = a * (1.0 - frac) + hist[tap] * frac;
+            }
+            const V2 d = out - older;
+            for (int k = tap; k > 0; --k) hist[k] = hist[k - 1];
+            hist[0] = out;
+            out += air * d;
+
+            // DC blocker, about 4 Hz: low enough to keep the boom.
+            dc = out - dcx + pole * dc;
+            dcx = out;
+            out = dc;
+
+            // Limiter with instant attack. The envelope releases first and is then raised to the
+            // peak, so it never sits below a peak it has to hold and no sample leaves above the
+            // ceiling.
+            const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
+            if (!(zero[0] == 0.0 && zero[1] == 0.0))
+            {
+                out = V2{0.0, 0.0};
+            }
+            else
+            {
+                const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
+                const double released = env * release;
+                env = pk > released ? pk : released;
+                if (env > CEILING) out *= CEILING / env;
+            }
+
+            // Soft clip.
+            out = out / (1.0 + SOFT_CLIP * abs2(out));
+            if (outL != nullptr) outL[i] = static_cast<float>(out[0]);
+            if (outR != nullptr) outR[i] = static_cast<float>(out[1]);
+        }
+
+        // Puts the state back into the stage.
+        void finish();
+
+      private:
+        OutputStage& stage;
+        const double air, pole, release, frac;
+        const int tap;
+        double env;
+        V2 hist[LIFT_TAPS];
+        V2 dcx, dc;
+    };
+
+    // Runs `n` stereo samples, left and right interleaved in `mix`, through the stage and writes
+    // them to outL[0..n-1] and outR[0..n-1].
+    void process(const double* mix, float* outL, float* outR, int n);
 
   private:
     double dcPole = 0.0;         // the DC blocker's pole, about 4 Hz

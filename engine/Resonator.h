@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 
@@ -62,23 +63,32 @@ constexpr int laneSlots(int count)
 // past `Count` stay silent (all zero) and add nothing to a sum.
 template <int Count> struct ResonatorLanes
 {
-    static constexpr int SLOTS = laneSlots(Count);
+    static constexpr std::size_t SLOTS = static_cast<std::size_t>(laneSlots(Count));
     std::array<double, SLOTS> a1{}, a2{}, b{}, y1{}, y2{};
 
     void set(int i, const TwoPole& c)
     {
-        a1[i] = c.a1;
-        a2[i] = c.a2;
-        b[i] = c.b;
+        const auto k = static_cast<std::size_t>(i);
+        a1[k] = c.a1;
+        a2[k] = c.a2;
+        b[k] = c.b;
     }
-    void silence(int i) { a1[i] = a2[i] = b[i] = 0.0; }
+    void silence(int i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        a1[k] = a2[k] = b[k] = 0.0;
+    }
     void clear() { *this = ResonatorLanes{}; }
     void rest()
     {
         y1.fill(0.0);
         y2.fill(0.0);
     }
-    Resonance resonance(int i, double sr) const { return Resonance::of(a1[i], a2[i], sr); }
+    Resonance resonance(int i, double sr) const
+    {
+        const auto k = static_cast<std::size_t>(i);
+        return Resonance::of(a1[k], a2[k], sr);
+    }
 };
 
 // A pole radius kept with the ring time it was computed from: a pitch glide moves only the

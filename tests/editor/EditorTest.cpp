@@ -456,11 +456,11 @@ TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
     EXPECT_EQ(kinds(first), (std::vector<juce::String>{"layout", "frame", "level"}));
 
     auto layout = first["list"][0]["m"];
-    const auto& e = *proc.engine;
-    EXPECT_EQ(int(layout["version"]), e.version);
-    EXPECT_EQ(int(layout["N"]), e.N);
-    ASSERT_EQ(layout["f"].size(), e.N);
-    EXPECT_DOUBLE_EQ(double(layout["f"][0]), e.mF[0]);
+    const korvend::DrumView e = proc.engine->view();
+    EXPECT_EQ(int(layout["version"]), e.layoutVersion());
+    EXPECT_EQ(int(layout["N"]), e.modeCount());
+    ASSERT_EQ(layout["f"].size(), e.modeCount());
+    EXPECT_DOUBLE_EQ(double(layout["f"][0]), e.modeFrequencies()[0]);
     EXPECT_FALSE(bool(layout["floor"]));
     EXPECT_TRUE(layout["floor"].isBool());
     ASSERT_EQ(layout["modes"].size(), 24);
@@ -490,16 +490,16 @@ TEST_F(EditorTest, FrameCarriesTheEngineDisplayState)
     send(R"({"type":"engine","m":{"type":"trigger","kind":"hit","vel":1,"pos":0.4}})");
     render(*proc.engine, 480);
     auto frame = tick()["list"][1]["m"];
-    const auto& e = *proc.engine;
+    const korvend::DrumView e = proc.engine->view();
     EXPECT_EQ(frame["type"].toString(), "frame");
-    ASSERT_EQ(frame["en"].size(), e.N);
-    for (int i = 0; i < e.N; ++i) EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.men[size_t(i)]);
-    EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glideF);
-    EXPECT_EQ(int(frame["hits"]), e.hits);
-    EXPECT_GE(e.hits, 1);
-    EXPECT_DOUBLE_EQ(double(frame["pos"]), e.curPos);
-    EXPECT_DOUBLE_EQ(double(frame["boom"]), std::abs(e.by1));
-    EXPECT_DOUBLE_EQ(double(frame["choke"]), e.params.choke);
+    ASSERT_EQ(frame["en"].size(), e.modeCount());
+    for (int i = 0; i < e.modeCount(); ++i) EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.modeEnergies()[size_t(i)]);
+    EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glide());
+    EXPECT_EQ(int(frame["hits"]), e.strikes());
+    EXPECT_GE(e.strikes(), 1);
+    EXPECT_DOUBLE_EQ(double(frame["pos"]), e.strikePosition());
+    EXPECT_DOUBLE_EQ(double(frame["boom"]), e.boom());
+    EXPECT_DOUBLE_EQ(double(frame["choke"]), e.choke());
 }
 
 TEST_F(EditorTest, SeventyModWheelMovesSendOneSyncWithTheNewestPosition)

@@ -3,6 +3,7 @@
 
 #include "Engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -50,18 +51,19 @@ inline Stereo render(Engine& e, int n, int block = 128)
     return out;
 }
 
-inline double sumOf(const std::array<double, Engine::NPULSE>& ring)
+// The largest magnitude in a rendered stereo stretch.
+inline double peakOf(const Stereo& s)
 {
-    double s = 0.0;
-    for (double v : ring) s += v;
-    return s;
+    double peak = 0.0;
+    for (const auto* ch : {&s.left, &s.right})
+        for (float v : *ch) peak = std::max(peak, std::abs(static_cast<double>(v)));
+    return peak;
 }
 
-inline int nonZero(const std::array<double, Engine::NPULSE>& ring)
+// Whether two read-only lists hold the same values, element for element.
+template <typename A, typename B> bool same(const A& a, const B& b)
 {
-    int c = 0;
-    for (double v : ring) c += v != 0.0;
-    return c;
+    return std::ranges::equal(a, b);
 }
 
 inline Config drum(const char* body, const char* skin, const char* beater, double size = 36.0)

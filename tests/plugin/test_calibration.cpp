@@ -109,8 +109,8 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
     const double expected =
         std::max(std::min(korvend::calibrationGain(korvend::Config{}, 48000.0), korvend::CALIBRATION_MAX_GAIN),
                  korvend::CALIBRATION_MIN_GAIN);
-    EXPECT_EQ(p.engine->params.calib, expected);
-    EXPECT_NE(p.engine->params.calib, 1.0);
+    EXPECT_EQ(p.engine->view().params().calib, expected);
+    EXPECT_NE(p.engine->view().params().calib, 1.0);
 
     // The same drum and rate measure the same, whatever came before.
     p.cfg = sizeCfg(60.0);
@@ -118,5 +118,5 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
     p.cfg = juce::JSON::parse("{}");
     p.startCalibration();
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(p.engine->params.calib, expected);
+    EXPECT_EQ(p.engine->view().params().calib, expected);
 }

@@ -227,8 +227,9 @@ int main(int argc, char** argv)
         {
             std::string sr;
             in >> sr;
-            engine = std::make_unique<korvend::Engine>(num(sr));
-            framePeriod = engine->sr / 30.0;
+            const double rate = num(sr);
+            engine = std::make_unique<korvend::Engine>(rate);
+            framePeriod = rate / 30.0;
             frameWait = 0.0;
             layout(engine->view());
             continue;
