@@ -53,7 +53,8 @@ struct AirCavityRender
             // The damping scales the products rather than the held samples (a different rounding
             // from the membrane's, kept as the drum has always sounded).
             const double dm = s.damping[k];
-            const double y = a1 * p1 * dm - a2 * p2 * dm + b * (c * s.airDrive[k] + AirCavity::FORCE_PUMP * s.force[k]);
+            const double y =
+                a1 * p1 * dm - a2 * p2 * dm + b * (c * s.airDrive[k] + AirCavity::FORCE_PUMP * s.force[k]);
             p2 = p1 * dm;
             p1 = y;
             s.boom[k] = y;

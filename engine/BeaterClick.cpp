@@ -9,9 +9,9 @@ namespace korvend
 
 namespace
 {
-constexpr double DECAY_48K = 0.985;     // the burst: a 1.4 ms time constant
-constexpr double LOW_PASS_48K = 0.5;    // low-pass step: about 5.3 kHz
-constexpr double HIGH_PASS_48K = 0.96;  // high-pass pole: about 310 Hz
+constexpr double DECAY_48K = 0.985;    // the burst: a 1.4 ms time constant
+constexpr double LOW_PASS_48K = 0.5;   // low-pass step: about 5.3 kHz
+constexpr double HIGH_PASS_48K = 0.96; // high-pass pole: about 310 Hz
 } // namespace
 
 void BeaterClick::prepare(double sr)

@@ -18,7 +18,7 @@ void BeaterContact::clear()
 void BeaterContact::press(double force, double seconds, double sharpness)
 {
     double len48 = std::floor(seconds * REF_RATE + 0.5);
-    if (!(len48 >= 2.0)) len48 = 2.0;
+    if (!(len48 >= SHORTEST_48K)) len48 = SHORTEST_48K;
     double len = len48 * (sr / REF_RATE);
     if (len > LONGEST) len = LONGEST;
     const int n = std::max(1, static_cast<int>(std::ceil(len - 0.5)));

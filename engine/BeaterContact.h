@@ -19,6 +19,7 @@ class BeaterContact
     static constexpr double IMPULSE = 76.0;
     // How much more peaked a fully sharp contact is: the half sine raised to 1 + 2.5 sharpness.
     static constexpr double SHARPNESS_EXP = 2.5;
+    static constexpr double SHORTEST_48K = 2.0; // no contact is shorter than two 48 kHz samples
 
     void prepare(double sampleRate) { sr = sampleRate; }
     void clear();

@@ -11,7 +11,8 @@ namespace
 {
 // The resonances of hoop and tacks, Hz, each detuned by up to 10 % either way and its ring time
 // varied by up to 30 %.
-constexpr std::array<double, Clatter::RESONATORS> NOMINAL_HZ = {1800, 2300, 2900, 3500, 4200, 5100, 6000, 7200};
+constexpr std::array<double, Clatter::RESONATORS> NOMINAL_HZ = {1800, 2300, 2900, 3500,
+                                                                4200, 5100, 6000, 7200};
 constexpr double DETUNE_LOW = 0.9, DETUNE_RANGE = 0.2;
 constexpr double RING_LOW = 0.7, RING_RANGE = 0.6;
 

@@ -58,7 +58,8 @@ struct ClatterRender
         for (int k = 0; k < s.length; ++k)
         {
             V4 sum = {0, 0, 0, 0};
-            for (int j = 0; j < 2; ++j) sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, k == 0, knock[j]);
+            for (int j = 0; j < 2; ++j)
+                sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, k == 0, knock[j]);
             s.clatter[k] = sum4(sum);
         }
         for (int j = 0; j < 2; ++j)

@@ -17,7 +17,10 @@ class DrumFade
     static constexpr double SECONDS = 0.006;
     static constexpr int LONGEST = 2560; // samples: 6 ms up to 384 kHz and more
 
-    void prepare(double sr) { length = std::min(LONGEST, std::max(1, static_cast<int>(std::lround(SECONDS * sr)))); }
+    void prepare(double sr)
+    {
+        length = std::min(LONGEST, std::max(1, static_cast<int>(std::lround(SECONDS * sr))));
+    }
 
     // Renders the old drum on for the fade's length, through render(left, right, n) in pieces of at
     // most 256 samples, and keeps it faded out, to be added from the next sample on.

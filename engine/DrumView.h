@@ -35,12 +35,12 @@ class DrumView
     // Each mode's energy follower: the peak of its swing, falling with a 69 ms time constant.
     std::span<const double> modeEnergies() const;
 
-    int strikes() const;          // strokes played since the engine was built
-    double glide() const;         // the pitch-glide factor applied now (1: at rest)
+    int strikes() const;           // strokes played since the engine was built
+    double glide() const;          // the pitch-glide factor applied now (1: at rest)
     double strikePosition() const; // where the last stroke landed, 0 centre .. 1 rim
-    double boom() const;          // the air cavity's swing, as a magnitude
-    double choke() const;         // the choke now (held, or set)
-    bool rolling() const;         // a roll is held
+    double boom() const;           // the air cavity's swing, as a magnitude
+    double choke() const;          // the choke now (held, or set)
+    bool rolling() const;          // a roll is held
 
     // The rate the engine renders at, Hz.
     double sampleRate() const;

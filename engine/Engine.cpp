@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace korvend
 {
@@ -22,6 +23,8 @@ constexpr double RING_SIZE_EXP = 0.8;
 constexpr double HAND_RING_CUT = 0.85;
 // The seed of the engine's random numbers: the clatter's tuning, the noises, the roll's variation.
 constexpr std::uint32_t SEED = 0x51ED27u;
+constexpr double SEMITONES_PER_OCTAVE = 12.0;
+constexpr double MS = 0.001; // one millisecond, s
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -106,11 +109,12 @@ double Engine::ringSeconds() const
 
 void Engine::retune()
 {
-    const double tune = std::pow(2.0, (params.tension + params.bend) / 12.0);
+    const double tune = std::pow(2.0, (params.tension + params.bend) / SEMITONES_PER_OCTAVE);
     const double f01 = FUNDAMENTAL_HZ_INCH / drum.size * tune * skin->pitch;
     const double hand = std::min(1.0, params.damp + params.press);
     const double handDamp = 1.0 - HAND_RING_CUT * hand;
-    const double ring = (RING_BASE_S + RING_36_INCH_S * std::pow(drum.size / RING_SIZE, RING_SIZE_EXP)) * skin->T * handDamp;
+    const double ring =
+        (RING_BASE_S + RING_36_INCH_S * std::pow(drum.size / RING_SIZE, RING_SIZE_EXP)) * skin->T * handDamp;
 
     membrane.tune(f01, ring, skin->hi);
     band.tune(drum.size, membrane.highestHz(), skin->T, hand);
@@ -215,14 +219,14 @@ void Engine::trigger(Stroke stroke, double vel, double pos)
         if (!scheduler.takeStroke()) return;
         strike(FLAM_GRACE * vel, std::min(FLAM_GRACE_MAX_POS, pos + FLAM_OUT), StrokeKind::HEAD);
         const double spacingMs = boundParam(ParamId::FLAM_MS, params.flamMs);
-        scheduler.scheduleStrike(roundSamples(spacingMs * 0.001 * sr), vel, pos, StrokeKind::HEAD);
+        scheduler.scheduleStrike(roundSamples(spacingMs * MS * sr), vel, pos, StrokeKind::HEAD);
         break;
     }
     case Stroke::ROLL:
         scheduler.startRoll(vel);
         break;
     case Stroke::CHOKE:
-        params.choke = 1.0;
+        params.choke = 1.0; // a full hand on the head
         break;
     case Stroke::NONE:
         break;

@@ -99,7 +99,7 @@ class Engine
     int layoutVersion = 0;
     int strikes = 0;
     double strikePoint = 0.0;
-    Xorshift32 random{0x51ED27u};
+    Xorshift32 random;
 
     StrokeScheduler scheduler;
     BeaterContact contact;

@@ -96,7 +96,8 @@ class HandNoise
         else
         {
             const double d = t - peakT[k];
-            en = peak[k] * (std::exp(-d / std::max(DECAY_MIN_SECONDS, decay[k])) + tail[k] * std::exp(-d / TAIL_SECONDS));
+            en = peak[k] * (std::exp(-d / std::max(DECAY_MIN_SECONDS, decay[k])) +
+                            tail[k] * std::exp(-d / TAIL_SECONDS));
         }
         return std::min(en, peak[k]);
     }
@@ -109,8 +110,8 @@ class HandNoise
     static constexpr double DECAY_MIN_SECONDS = 0.0003; // shortest band decay, against dividing by zero
     static constexpr double RISE_MIN_SECONDS = 0.0002;
 
-    double dt = 0.0;   // one sample, s
-    int length = 0;    // samples of noise after a stroke
+    double dt = 0.0; // one sample, s
+    int length = 0;  // samples of noise after a stroke
     std::array<BandPassFilter, BANDS> filters{};
     std::array<double, BANDS> gains{};
 

@@ -48,8 +48,12 @@ class HeadDamping
     }
 
   private:
-    static constexpr double RESTING_48K = 0.9988; // beater on the head: -40 dB in 67.5 ms
-    static constexpr double CHOKE_48K = 0.004;    // a full choke takes this much per 48 kHz sample
+    // The factor applies to both held samples of each resonator, which moves its poles from p to
+    // d p: the swing falls by d each sample on top of its own ring. A beater resting on the head
+    // (0.9988 per 48 kHz sample) takes it 40 dB further down in 80 ms; a full choke (0.4 % a
+    // sample, 0.996) in 24 ms.
+    static constexpr double RESTING_48K = 0.9988;
+    static constexpr double CHOKE_48K = 0.004;
 
     double sampleRate = 48000.0;
     double restingFactor = 1.0;

@@ -71,8 +71,9 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff)
         tunedHz[i] = f01 * ratio * load / FUNDAMENTAL_LOAD;
         ringSeconds[i] = fundamentalRing / std::pow(ratio, falloff);
         const int m = static_cast<int>(row.m);
-        radiation[i] =
-            m == 0 ? 1.0 : (m == 1 ? RADIATION_DIPOLE : RADIATION_HIGHER) * std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
+        radiation[i] = m == 0 ? 1.0
+                              : (m == 1 ? RADIATION_DIPOLE : RADIATION_HIGHER) *
+                                    std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
     }
 }

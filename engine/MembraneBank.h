@@ -34,7 +34,7 @@ class MembraneBank
 
     // Tunes each mode from the fundamental's frequency and 60 dB ring time: mode i sits at its
     // Bessel zero's ratio to the fundamental's, lowered by the air's load, and rings shorter by that
-    // ratio to the power `falloff` (the skin's; upper modes of a stiffer skin die faster).
+    // ratio to the power `falloff` (the skin's: the larger, the sooner the upper modes die).
     void tune(double fundamentalHz, double fundamentalRing, double falloff);
     // Sets every resonator to its tuned frequency times `glide` (a stretched head), near and far;
     // a mode above the usable band falls silent rather than alias.
@@ -46,8 +46,8 @@ class MembraneBank
     // force and damping.
     template <Build B> void render(Segment& segment);
 
-    double highestHz() const;    // the highest mode's tuned frequency
-    double longestRing() const;  // the longest ring time of a mode as its resonator rings it
+    double highestHz() const;   // the highest mode's tuned frequency
+    double longestRing() const; // the longest ring time of a mode as its resonator rings it
     std::span<const double> frequencies() const { return {tunedHz.data(), MODES}; }
     std::span<const double> ringTimes() const { return {ringSeconds.data(), MODES}; }
     std::span<const double> strikeGains() const { return {gain.data(), MODES}; }
@@ -60,15 +60,15 @@ class MembraneBank
     friend struct MembraneRender;
 
     double sr = 48000.0;
-    double release = 0.0;    // the energy followers' fall per sample
-    double farCouple = 0.0;  // near head -> far head through the air, per sample
+    double release = 0.0;   // the energy followers' fall per sample
+    double farCouple = 0.0; // near head -> far head through the air, per sample
     bool farHead = false;
 
     // Tuning.
     std::array<double, SLOTS> tunedHz{}, ringSeconds{};
-    std::array<double, SLOTS> radiation{};   // how much of each mode a stroke excites and we hear
-    std::array<double, SLOTS> farDrive{};    // how strongly the far head hears each mode
-    std::array<double, SLOTS> gain{};        // the strike point's excitation of each mode
+    std::array<double, SLOTS> radiation{}; // how much of each mode a stroke excites and we hear
+    std::array<double, SLOTS> farDrive{};  // how strongly the far head hears each mode
+    std::array<double, SLOTS> gain{};      // the strike point's excitation of each mode
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
 
     // The resonators and the energy followers.
@@ -147,8 +147,9 @@ struct MembraneRender
                 if constexpr (Far)
                 {
                     const V4 dr = load4(b.farDrive.data() + m) * y;
-                    rs += twoPoleStep<Damped>(z1[j], z2[j], load4(b.far.a1.data() + m), load4(b.far.a2.data() + m), dm,
-                                              true, load4(b.far.b.data() + m) * dr * farCouple);
+                    rs += twoPoleStep<Damped>(z1[j], z2[j], load4(b.far.a1.data() + m),
+                                              load4(b.far.a2.data() + m), dm, true,
+                                              load4(b.far.b.data() + m) * dr * farCouple);
                 }
             }
             sums.near[k] = hs;
@@ -170,18 +171,23 @@ struct MembraneRender
     }
 
     template <Build B, bool Far, bool Damped, bool Forced, std::size_t... P>
-    static KORVEND_INLINE void passes(MembraneBank& b, Segment& s, HeadSums& sums, int len, std::index_sequence<P...>)
+    static KORVEND_INLINE void passes(MembraneBank& b, Segment& s, HeadSums& sums, int len,
+                                      std::index_sequence<P...>)
     {
         constexpr int most = groupsPerPass<B>(WIDE_GROUPS);
-        (pass<Far, Damped, Forced, passOf(GROUPS, most, P).first, passOf(GROUPS, most, P).groups>(b, s, sums, len), ...);
+        (pass<Far, Damped, Forced, passOf(GROUPS, most, P).first, passOf(GROUPS, most, P).groups>(b, s, sums,
+                                                                                                  len),
+         ...);
     }
 
-    template <Build B, bool Far, bool Damped, bool Forced> static KORVEND_INLINE void run(MembraneBank& b, Segment& s)
+    template <Build B, bool Far, bool Damped, bool Forced>
+    static KORVEND_INLINE void run(MembraneBank& b, Segment& s)
     {
         constexpr int most = groupsPerPass<B>(WIDE_GROUPS);
         const int len = B == Build::AVX2 ? s.length : 1;
         HeadSums sums;
-        passes<B, Far, Damped, Forced>(b, s, sums, len, std::make_index_sequence<static_cast<std::size_t>(passCount(GROUPS, most))>{});
+        passes<B, Far, Damped, Forced>(
+            b, s, sums, len, std::make_index_sequence<static_cast<std::size_t>(passCount(GROUPS, most))>{});
         for (int k = 0; k < len; ++k)
         {
             s.nearHead[k] = sum4(sums.near[k]);

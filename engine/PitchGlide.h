@@ -54,11 +54,12 @@ class PitchGlide
   private:
     bool due(unsigned n) const
     {
-        return stepMask >= 0 ? (n & static_cast<unsigned>(stepMask)) == 0 : n % static_cast<unsigned>(step) == 0;
+        return stepMask >= 0 ? (n & static_cast<unsigned>(stepMask)) == 0
+                             : n % static_cast<unsigned>(step) == 0;
     }
 
-    int step = 32;     // samples between two steps
-    int stepMask = 31; // step - 1 when that is a power of two, else -1
+    int step = 32;      // samples between two steps
+    int stepMask = 31;  // step - 1 when that is a power of two, else -1
     double decay = 0.0; // the stretch's factor per step
     double stretchNow = 0.0, applied = 1.0;
     int count = 0;

@@ -1,6 +1,7 @@
 // The render loop, in two builds chosen at run time: baseline x86-64 (SSE2) and AVX2. The loop is
 // the same for both; only the banks of resonators run their lanes their own way (see Lanes.h and
-// MembraneBank.cpp), summing in a fixed order, so both builds give the same samples bit for bit.
+// the banks' render kernels), summing in a fixed order, so both builds give the same samples bit
+// for bit. Each build is one function: the parts' kernels are inlined into it.
 //
 // Per segment of samples the loop reads as the sound travels: the beater's force and the damping
 // of the head; the struck head, which drives the far head and pumps the air inside; the upper band;
@@ -126,9 +127,11 @@ struct RenderLoop
                     const double swing = farHead ? Snare::FROM_FAR_HEAD * far : Snare::FROM_NEAR_HEAD * head;
                     sn = e.snare.next(swing, snare, e.random);
                 }
-                const double mono = level.head * (head + MixLevels::FAR_HEAD * far) + level.boom * seg.boom[k] +
-                                    level.shell * (seg.shell[k] + MixLevels::CLICK * ck + MixLevels::CLATTER * seg.clatter[k]) +
-                                    level.snare * sn + level.handNoise * ns;
+                const double mono =
+                    level.head * (head + MixLevels::FAR_HEAD * far) + level.boom * seg.boom[k] +
+                    level.shell *
+                        (seg.shell[k] + MixLevels::CLICK * ck + MixLevels::CLATTER * seg.clatter[k]) +
+                    level.snare * sn + level.handNoise * ns;
                 const double side = MixLevels::CLICK_SIDE * level.shell * ck;
                 output.step(mono + side, mono - side, outL, outR, done + k);
                 e.scheduler.advance();

@@ -48,7 +48,8 @@ struct ShellRender
         const V4 a1 = load4(shell.resonators.a1.data());
         const V4 a2 = load4(shell.resonators.a2.data());
         const V4 kick = load4(shell.resonators.b.data()) * shell.pendingKick;
-        for (int k = 0; k < s.length; ++k) s.shell[k] = sum4(twoPoleStep<false>(y1, y2, a1, a2, 1.0, k == 0, kick));
+        for (int k = 0; k < s.length; ++k)
+            s.shell[k] = sum4(twoPoleStep<false>(y1, y2, a1, a2, 1.0, k == 0, kick));
         store4(shell.resonators.y1.data(), y1);
         store4(shell.resonators.y2.data(), y2);
         shell.pendingKick = 0.0;

@@ -38,10 +38,11 @@ constexpr double KNOCKS_ABOVE = 0.2; // the hardness from which a stroke on the 
 constexpr double KNOCK_LEVEL = 0.8;  // their level against the stroke's amplitude and crack
 
 constexpr double LOUDNESS_EXP = 1.25; // stroke amplitude = velocity^1.25
+constexpr double SOFTEST = 0.01;      // the softest stroke played
 // Harder hits leave the head sooner: the contact time falls as (velocity + 0.15)^-0.22.
 constexpr double CONTACT_VELOCITY_OFFSET = 0.15;
 constexpr double CONTACT_VELOCITY_EXP = -0.22;
-constexpr double SNAP_LEVEL = 0.5;    // the spike against crack, velocity, amplitude and hardness
+constexpr double SNAP_LEVEL = 0.5;     // the spike against crack, velocity, amplitude and hardness
 constexpr double STRETCH_LEVEL = 0.11; // the head's stretch at full amplitude, per unit of glide
 } // namespace
 
@@ -55,7 +56,7 @@ Stroke strokeNamed(const std::string& name)
 double strokeVelocity(double vel)
 {
     vel = std::min(vel, 1.0);
-    vel = std::max(vel, 0.01);
+    vel = std::max(vel, SOFTEST);
     if (vel != vel) vel = 1.0;
     return vel;
 }

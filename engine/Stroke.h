@@ -71,8 +71,8 @@ struct StrokeVoice
     bool dead = false;      // the beater stays on the head
 };
 
-inline constexpr double SNAP_SECONDS = 0.00015;     // the stiff spike of a hard beater
-inline constexpr double KNOCK_SPREAD_MS = 3.0;      // the knocks fall within this after the stroke
+inline constexpr double SNAP_SECONDS = 0.00015;      // the stiff spike of a hard beater
+inline constexpr double KNOCK_SPREAD_MS = 3.0;       // the knocks fall within this after the stroke
 inline constexpr double DEAD_BOUNCE_SECONDS = 0.018; // a dead stroke's beater bounces in before it damps
 
 // The voice of a stroke of `beater` at velocity `vel` (0.01..1), meeting the drum as `kind`, with

@@ -106,8 +106,9 @@ class StrokeScheduler
 
 // The stroke limit keeps the queue from filling: the main strokes of flams pending (one per
 // stroke over the longest flam spacing) and the knocks of the last 3 ms (three per stroke).
-static_assert(EventQueue::CAPACITY >= StrokeScheduler::BURST +
-                                          rangeOf(ParamId::FLAM_MS).hi * 0.001 / StrokeScheduler::STROKE_SECONDS +
-                                          3 * (StrokeScheduler::BURST + 0.004 / StrokeScheduler::STROKE_SECONDS));
+static_assert(EventQueue::CAPACITY >=
+              StrokeScheduler::BURST +
+                  rangeOf(ParamId::FLAM_MS).hi * 0.001 / StrokeScheduler::STROKE_SECONDS +
+                  3 * (StrokeScheduler::BURST + 0.004 / StrokeScheduler::STROKE_SECONDS));
 
 } // namespace korvend

@@ -82,7 +82,8 @@ struct UpperBandRender
             const double dm = s.damping[k];
             V4 hf = G0 == 0 ? V4{0, 0, 0, 0} : sums[k];
 #pragma GCC unroll 16
-            for (int j = 0; j < NG; ++j) hf += twoPoleStep<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
+            for (int j = 0; j < NG; ++j)
+                hf += twoPoleStep<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
             sums[k] = hf;
         }
         for (int j = 0; j < NG; ++j)
@@ -94,10 +95,12 @@ struct UpperBandRender
     }
 
     template <Build B, bool Damped, bool Forced, std::size_t... P>
-    static KORVEND_INLINE void passes(UpperBand& b, const Segment& s, V4* sums, int len, std::index_sequence<P...>)
+    static KORVEND_INLINE void passes(UpperBand& b, const Segment& s, V4* sums, int len,
+                                      std::index_sequence<P...>)
     {
         constexpr int most = groupsPerPass<B>(WIDE_GROUPS);
-        (pass<Damped, Forced, passOf(GROUPS, most, P).first, passOf(GROUPS, most, P).groups>(b, s, sums, len), ...);
+        (pass<Damped, Forced, passOf(GROUPS, most, P).first, passOf(GROUPS, most, P).groups>(b, s, sums, len),
+         ...);
     }
 
     template <Build B, bool Damped, bool Forced> static KORVEND_INLINE void run(UpperBand& b, Segment& s)
@@ -105,7 +108,8 @@ struct UpperBandRender
         constexpr int most = groupsPerPass<B>(WIDE_GROUPS);
         const int len = B == Build::AVX2 ? s.length : 1;
         V4 sums[SEGMENT_MAX];
-        passes<B, Damped, Forced>(b, s, sums, len, std::make_index_sequence<static_cast<std::size_t>(passCount(GROUPS, most))>{});
+        passes<B, Damped, Forced>(
+            b, s, sums, len, std::make_index_sequence<static_cast<std::size_t>(passCount(GROUPS, most))>{});
         for (int k = 0; k < len; ++k) s.upperBand[k] = sum4(sums[k]);
     }
 

@@ -38,7 +38,8 @@ TEST(PitchGlide, RelaxesWithItsTimeConstantInSteps)
             retunes += glide.tick();
             if (n % c.step == 0)
                 EXPECT_NEAR(glide.stretched(), 0.1 * std::exp(-n / (0.22 * c.sr)), 1e-12) << c.sr;
-            if (n >= c.step) EXPECT_LE(std::abs(1.0 + glide.stretched() - glide.factor()), 0.0005 + 1e-15) << c.sr;
+            if (n >= c.step)
+                EXPECT_LE(std::abs(1.0 + glide.stretched() - glide.factor()), 0.0005 + 1e-15) << c.sr;
         }
         EXPECT_GT(retunes, 5);
         EXPECT_LT(retunes, 48);

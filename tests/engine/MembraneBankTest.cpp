@@ -2,8 +2,8 @@
 // times and frequencies against their closed forms, the strike point's gains, the glide, the
 // floors, the far head, the energy followers and the air drive.
 
-#include "Acoustics.h"
 #include "MembraneBank.h"
+#include "Acoustics.h"
 #include "Resonator.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +228,8 @@ TEST(MembraneBank, AirDriveIsTheSumOfTheAxisymmetricModes)
     bank.strikeAt(0.5);
     const BankOut off = ring(bank, 3000);
     double differ = 0.0;
-    for (std::size_t k = 0; k < off.nearHead.size(); ++k) differ = std::max(differ, std::abs(off.airDrive[k] - off.nearHead[k]));
+    for (std::size_t k = 0; k < off.nearHead.size(); ++k)
+        differ = std::max(differ, std::abs(off.airDrive[k] - off.nearHead[k]));
     EXPECT_GT(differ, 0.01);
 }
 

@@ -91,7 +91,9 @@ TEST(HandNoise, EachBandRisesToItsPeakAndFallsToItsTail)
         const double peak = std::pow(10.0, lv.peakDb / 20.0) * 1.6;
         const double tail = std::pow(10.0, lv.tailDb / 20.0);
         EXPECT_EQ(noise.envelope(b, 0.0), 0.0) << b;
-        EXPECT_NEAR(noise.envelope(b, 0.5 * lv.peakT), 0.5 * peak * lv.peakT / std::max(0.0002, lv.rise), 1e-12) << b;
+        EXPECT_NEAR(noise.envelope(b, 0.5 * lv.peakT), 0.5 * peak * lv.peakT / std::max(0.0002, lv.rise),
+                    1e-12)
+            << b;
         EXPECT_NEAR(noise.envelope(b, lv.peakT), std::min(peak, peak * (1.0 + tail)), 1e-12) << b;
         const double d = 0.04;
         EXPECT_NEAR(noise.envelope(b, lv.peakT + d),

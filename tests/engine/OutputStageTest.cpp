@@ -1,8 +1,8 @@
 // The output stage on its own: the limiter's ceiling and release, the treble lift's response at
 // every rate, the DC blocker, and what a sample that is not finite does.
 
-#include "Acoustics.h"
 #include "OutputStage.h"
+#include "Acoustics.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +103,15 @@ TEST(OutputStage, TrebleLiftIsTheChangeOverOne48kSample)
             if (!onTaps && f > 6000.0) continue;
             const double air = 0.6, a = air * OutputStage::LIFT_AT_FULL_AIR;
             std::vector<double> x(static_cast<std::size_t>(sr / 2));
-            for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.01 * std::sin(2.0 * std::numbers::pi * f * i / sr);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = 0.01 * std::sin(2.0 * std::numbers::pi * f * i / sr);
             OutputStage flat = prepared(sr, 0.0), lifted = prepared(sr, air);
             const Spectrum plain = spectrum(through(flat, x), sr), up = spectrum(through(lifted, x), sr);
             const double w = 2.0 * std::numbers::pi * f / 48000.0;
             const double expected = 10.0 * std::log10(1.0 + 2.0 * a * (1.0 + a) * (1.0 - std::cos(w)));
             const double tolerance = onTaps ? 0.05 : 0.3;
-            EXPECT_NEAR(up.bandDb(0.97 * f, 1.03 * f) - plain.bandDb(0.97 * f, 1.03 * f), expected, tolerance) << f;
+            EXPECT_NEAR(up.bandDb(0.97 * f, 1.03 * f) - plain.bandDb(0.97 * f, 1.03 * f), expected, tolerance)
+                << f;
         }
 }
 

@@ -64,7 +64,7 @@ TEST(Strike, KindsStrikeWhereTheyMust)
         double expectPos;
     };
     const Case cases[] = {
-        {"hit", NaN, 0.15}, {"hit", 0.4, 0.4},   {"centre", 0.7, 0.05}, {"off", NaN, 0.45},
+        {"hit", NaN, 0.15},  {"hit", 0.4, 0.4},  {"centre", 0.7, 0.05}, {"off", NaN, 0.45},
         {"edge", 0.1, 0.82}, {"rim", 0.2, 0.95}, {"dead", NaN, 0.15},   {"dead", 0.6, 0.6},
     };
     for (const Case& c : cases)

@@ -56,12 +56,13 @@ BeaterContact pressed(const char* beater, double vel, StrokeKind kind, double sr
 TEST(Stroke, NamesAndVelocities)
 {
     const std::pair<const char*, Stroke> names[] = {
-        {"hit", Stroke::HIT},   {"centre", Stroke::CENTRE}, {"off", Stroke::OFF},   {"edge", Stroke::EDGE},
-        {"rim", Stroke::RIM},   {"dead", Stroke::DEAD},     {"flam", Stroke::FLAM}, {"roll", Stroke::ROLL},
-        {"choke", Stroke::CHOKE}, {"Hit", Stroke::NONE},    {"", Stroke::NONE},     {"roll ", Stroke::NONE},
+        {"hit", Stroke::HIT},     {"centre", Stroke::CENTRE}, {"off", Stroke::OFF},   {"edge", Stroke::EDGE},
+        {"rim", Stroke::RIM},     {"dead", Stroke::DEAD},     {"flam", Stroke::FLAM}, {"roll", Stroke::ROLL},
+        {"choke", Stroke::CHOKE}, {"Hit", Stroke::NONE},      {"", Stroke::NONE},     {"roll ", Stroke::NONE},
     };
     for (const auto& [name, stroke] : names) EXPECT_EQ(strokeNamed(name), stroke) << name;
-    const std::pair<double, double> velocities[] = {{NaN, 1.0}, {3.0, 1.0}, {0.0, 0.01}, {-2.0, 0.01}, {0.4, 0.4}};
+    const std::pair<double, double> velocities[] = {
+        {NaN, 1.0}, {3.0, 1.0}, {0.0, 0.01}, {-2.0, 0.01}, {0.4, 0.4}};
     for (const auto& [vel, played] : velocities) EXPECT_EQ(strokeVelocity(vel), played) << vel;
 }
 
@@ -76,9 +77,9 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         bool snaps, hands;
     };
     const Case cases[] = {
-        {"felt", StrokeKind::HEAD, 0, false, false},  {"felt", StrokeKind::RIM, 3, false, false},
-        {"stick", StrokeKind::HEAD, 2, true, false},  {"stick", StrokeKind::RIM, 3, true, false},
-        {"hand", StrokeKind::HEAD, 0, true, true},    {"fist", StrokeKind::DEAD, 0, true, true},
+        {"felt", StrokeKind::HEAD, 0, false, false},   {"felt", StrokeKind::RIM, 3, false, false},
+        {"stick", StrokeKind::HEAD, 2, true, false},   {"stick", StrokeKind::RIM, 3, true, false},
+        {"hand", StrokeKind::HEAD, 0, true, true},     {"fist", StrokeKind::DEAD, 0, true, true},
         {"rawhide", StrokeKind::HEAD, 2, true, false},
     };
     const double vel = 0.7, amp = std::pow(0.7, 1.25), crack = 0.5, glide = 0.5;

@@ -1,8 +1,8 @@
 // The upper band on its own: where its modes lie, how long they ring, what they depend on (the size
 // alone draws them), and the strike point's brightness.
 
-#include "TestSupport.h"
 #include "UpperBand.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ using namespace korvend::test;
 
 namespace
 {
-UpperBand tuned(double size, double highestModeHz, double skinT = 1.0, double hand = 0.15, double sr = 48000.0)
+UpperBand tuned(double size, double highestModeHz, double skinT = 1.0, double hand = 0.15,
+                double sr = 48000.0)
 {
     UpperBand band;
     band.prepare(sr);
