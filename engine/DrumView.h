@@ -37,7 +37,7 @@ class DrumView
 
     int strikes() const;           // strokes played since the engine was built
     double glide() const;          // the pitch-glide factor applied now (1: at rest)
-    double strikePosition() const; // where the last stroke landed, 0 centre .. 1 rim
+    double strikePosition() const; // the strike point: the last stroke's, or the position set since
     double boom() const;           // the air cavity's swing, as a magnitude
     double choke() const;          // the choke now (held, or set)
     bool rolling() const;          // a roll is held

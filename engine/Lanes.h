@@ -1,8 +1,8 @@
 #pragma once
 // Lanes of doubles for the banks of resonators: four modes side by side in one vector (two SSE2
 // halves on the baseline build, one AVX2 register on the wide one), and a left-right pair for the
-// output stage. Only the source files of the banks and the output stage include this: no header
-// of the engine hands a vector across a function boundary.
+// output stage. The parts' render kernels, which use them, are all inlined into the render loop
+// of each build (Render.cpp), so no vector crosses a function boundary.
 
 #include "Portability.h"
 #include "Segment.h"

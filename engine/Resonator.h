@@ -79,11 +79,6 @@ template <int Count> struct ResonatorLanes
         a1[k] = a2[k] = b[k] = 0.0;
     }
     void clear() { *this = ResonatorLanes{}; }
-    void rest()
-    {
-        y1.fill(0.0);
-        y2.fill(0.0);
-    }
     Resonance resonance(int i, double sr) const
     {
         const auto k = static_cast<std::size_t>(i);

@@ -213,24 +213,17 @@ TEST(Strike, DeadStrokeDampsAfterTheBeaterSettles)
 
     // Any other stroke lifts the beater at once: struck again before it settles, the dead stroke
     // never damps; struck again later, the damping stops.
-    Engine twice(48000.0), deadThenHit(48000.0);
-    twice.trigger("hit", 1.0, NaN);
-    deadThenHit.trigger("dead", 1.0, NaN);
-    render(twice, 400);
-    render(deadThenHit, 400);
-    twice.trigger("hit", 0.5, NaN);
-    deadThenHit.trigger("hit", 0.5, NaN);
-    EXPECT_EQ(render(twice, 4800).left, render(deadThenHit, 4800).left);
-
-    Engine lifted(48000.0), resting(48000.0);
-    lifted.trigger("dead", 1.0, NaN);
-    resting.trigger("dead", 1.0, NaN);
-    render(lifted, 2000);
-    render(resting, 2000);
-    lifted.trigger("hit", 0.3, NaN);
-    resting.trigger("dead", 0.3, NaN);
-    const std::vector<float> up = render(lifted, 9600).left, down = render(resting, 9600).left;
-    EXPECT_GT(energyOf(up, 4800), 10.0 * energyOf(down, 4800));
+    const auto twoStrokes = [](const char* first, int at, const char* second, double vel)
+    {
+        Engine e(48000.0);
+        e.trigger(first, 1.0, NaN);
+        render(e, at);
+        e.trigger(second, vel, NaN);
+        return render(e, 9600).left;
+    };
+    EXPECT_EQ(twoStrokes("hit", 400, "hit", 0.5), twoStrokes("dead", 400, "hit", 0.5));
+    EXPECT_GT(energyOf(twoStrokes("dead", 2000, "hit", 0.3), 4800),
+              10.0 * energyOf(twoStrokes("dead", 2000, "dead", 0.3), 4800));
 }
 
 TEST(Strike, ChokeDampsHeadAndBoomOnly)
