@@ -5,7 +5,6 @@
 
 #include "Portability.h"
 #include "Resonator.h"
-#include "Segment.h"
 
 namespace korvend
 {
@@ -22,9 +21,10 @@ class AirCavity
     // fraction of the diameter) deep, under a skin ringing `skinT` and damped by `handDamp` (1 none).
     void tune(double fundamentalHz, double depth, double skinT, double handDamp);
 
-    // Writes segment.boom[] from segment.airDrive[] and segment.force[], damped by
-    // segment.damping[].
-    template <Build B> void render(Segment& segment);
+    // The cavity over one segment, its state held in locals from construction to finish():
+    // step() is one sample, pumped by the volume-changing modes and the beater's force, damped by
+    // the head's damping.
+    class Run;
 
     // The cavity's swing at the last sample rendered.
     double swing() const { return y1; }
@@ -33,7 +33,7 @@ class AirCavity
     Resonance resonance() const { return Resonance::of(coefs.a1, coefs.a2, sr); }
 
   private:
-    friend struct AirCavityRender;
+    friend class Run;
 
     double sr = 48000.0;
     double couple = 0.0; // from the volume-changing modes, per sample
@@ -42,31 +42,34 @@ class AirCavity
     double y1 = 0.0, y2 = 0.0;
 };
 
-struct AirCavityRender
+class AirCavity::Run
 {
-    static KORVEND_INLINE void render(AirCavity& air, Segment& s)
+  public:
+    KORVEND_INLINE explicit Run(AirCavity& a)
+        : air(a), p1(a.y1), p2(a.y2), a1(a.coefs.a1), a2(a.coefs.a2), b(a.coefs.b), couple(a.couple)
     {
-        double p1 = air.y1, p2 = air.y2;
-        const double a1 = air.coefs.a1, a2 = air.coefs.a2, b = air.coefs.b, c = air.couple;
-        for (int k = 0; k < s.length; ++k)
-        {
-            // The damping scales the products rather than the held samples (a different rounding
-            // from the membrane's, kept as the drum has always sounded).
-            const double dm = s.damping[k];
-            const double y =
-                a1 * p1 * dm - a2 * p2 * dm + b * (c * s.airDrive[k] + AirCavity::FORCE_PUMP * s.force[k]);
-            p2 = p1 * dm;
-            p1 = y;
-            s.boom[k] = y;
-        }
+    }
+
+    KORVEND_INLINE double step(double drive, double force, double dm)
+    {
+        // The damping scales the products rather than the held samples (a different rounding from
+        // the membrane's, kept as the drum has always sounded).
+        const double y = a1 * p1 * dm - a2 * p2 * dm + b * (couple * drive + FORCE_PUMP * force);
+        p2 = p1 * dm;
+        p1 = y;
+        return y;
+    }
+
+    KORVEND_INLINE void finish()
+    {
         air.y1 = p1;
         air.y2 = p2;
     }
-};
 
-template <Build B> KORVEND_INLINE void AirCavity::render(Segment& segment)
-{
-    AirCavityRender::render(*this, segment);
-}
+  private:
+    AirCavity& air;
+    double p1, p2;
+    const double a1, a2, b, couple;
+};
 
 } // namespace korvend

@@ -6,7 +6,6 @@
 #include "Portability.h"
 #include "Random.h"
 #include "Resonator.h"
-#include "Segment.h"
 
 #include <array>
 
@@ -28,25 +27,26 @@ class Clatter
     // A knock on resonator `which`, heard from the next segment on.
     void knock(int which, double level) { knocks[which & (RESONATORS - 1)] += level; }
 
-    // Writes segment.clatter[] for the segment's samples; the knocks land on its first.
-    template <Build B> void render(Segment& segment);
+    // The resonators over one segment, their state held in locals from construction to finish():
+    // step() is one sample, and the knocks land on the first. It runs beside the air cavity and
+    // the shell, sample by sample, so that their recursions overlap.
+    class Run;
 
     Resonance resonance(int i) const { return resonators.resonance(i, sr); }
 
   private:
-    friend struct ClatterRender;
+    friend class Run;
 
     double sr = 48000.0;
     ResonatorLanes<RESONATORS> resonators;
-    std::array<double, RESONATORS> knocks{};
+    alignas(32) std::array<double, RESONATORS> knocks{};
 };
 
-struct ClatterRender
+class Clatter::Run
 {
-    static KORVEND_INLINE void render(Clatter& c, Segment& s)
+  public:
+    KORVEND_INLINE explicit Run(Clatter& c) : clatter(c)
     {
-        // Each resonator knocked by a one-sample impulse; the later samples only ring.
-        V4 y1[2], y2[2], a1[2], a2[2], knock[2];
         for (int j = 0; j < 2; ++j)
         {
             y1[j] = load4(c.resonators.y1.data() + 4 * j);
@@ -55,25 +55,29 @@ struct ClatterRender
             a2[j] = load4(c.resonators.a2.data() + 4 * j);
             knock[j] = load4(c.resonators.b.data() + 4 * j) * load4(c.knocks.data() + 4 * j);
         }
-        for (int k = 0; k < s.length; ++k)
-        {
-            V4 sum = {0, 0, 0, 0};
-            for (int j = 0; j < 2; ++j)
-                sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, k == 0, knock[j]);
-            s.clatter[k] = sum4(sum);
-        }
+    }
+
+    // Each resonator knocked by a one-sample impulse on the first sample; later ones only ring.
+    KORVEND_INLINE double step(bool first)
+    {
+        V4 sum = {0, 0, 0, 0};
+        for (int j = 0; j < 2; ++j) sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, first, knock[j]);
+        return sum4(sum);
+    }
+
+    KORVEND_INLINE void finish()
+    {
         for (int j = 0; j < 2; ++j)
         {
-            store4(c.resonators.y1.data() + 4 * j, y1[j]);
-            store4(c.resonators.y2.data() + 4 * j, y2[j]);
+            store4(clatter.resonators.y1.data() + 4 * j, y1[j]);
+            store4(clatter.resonators.y2.data() + 4 * j, y2[j]);
         }
-        c.knocks.fill(0.0);
+        clatter.knocks.fill(0.0);
     }
-};
 
-template <Build B> KORVEND_INLINE void Clatter::render(Segment& segment)
-{
-    ClatterRender::render(*this, segment);
-}
+  private:
+    Clatter& clatter;
+    V4 y1[2], y2[2], a1[2], a2[2], knock[2];
+};
 
 } // namespace korvend

@@ -67,13 +67,14 @@ class MembraneBank
     // Tuning.
     std::array<double, SLOTS> tunedHz{}, ringSeconds{};
     std::array<double, SLOTS> radiation{}; // how much of each mode a stroke excites and we hear
-    std::array<double, SLOTS> farDrive{};  // how strongly the far head hears each mode
-    std::array<double, SLOTS> gain{};      // the strike point's excitation of each mode
+    // Run in lanes, so each on a lane boundary:
+    alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode
+    alignas(32) std::array<double, SLOTS> gain{};     // the strike point's excitation of each mode
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
 
     // The resonators and the energy followers.
     ResonatorLanes<MODES> near, far;
-    std::array<double, SLOTS> energy{};
+    alignas(32) std::array<double, SLOTS> energy{};
 };
 
 // The bank's vector scheme. The wide (AVX2) build runs a few groups side by side over the whole

@@ -105,13 +105,22 @@ struct RenderLoop
                 }
             }
 
-            // The struck head drives the far head and pumps the air; the upper band rings with it;
-            // hoop and tacks, the air cavity and the shell.
+            // The struck head drives the far head and pumps the air; the upper band rings with it.
             e.membrane.render<B>(seg);
             e.band.render<B>(seg);
-            e.clatter.render<B>(seg);
-            e.cavity.render<B>(seg);
-            e.shell.render<B>(seg);
+            // Hoop and tacks, the air inside and the shell, side by side.
+            Clatter::Run hoop(e.clatter);
+            AirCavity::Run air(e.cavity);
+            Shell::Run shell(e.shell);
+            for (int k = 0; k < seg.length; ++k)
+            {
+                seg.clatter[k] = hoop.step(k == 0);
+                seg.boom[k] = air.step(seg.airDrive[k], seg.force[k], seg.damping[k]);
+                seg.shell[k] = shell.step(k == 0);
+            }
+            hoop.finish();
+            air.finish();
+            shell.finish();
 
             for (int k = 0; k < seg.length; ++k)
             {

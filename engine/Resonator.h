@@ -64,7 +64,12 @@ constexpr int laneSlots(int count)
 template <int Count> struct ResonatorLanes
 {
     static constexpr std::size_t SLOTS = static_cast<std::size_t>(laneSlots(Count));
-    std::array<double, SLOTS> a1{}, a2{}, b{}, y1{}, y2{};
+    // Each array starts on a lane boundary, so that a group of four never straddles a cache line.
+    alignas(32) std::array<double, SLOTS> a1{};
+    alignas(32) std::array<double, SLOTS> a2{};
+    alignas(32) std::array<double, SLOTS> b{};
+    alignas(32) std::array<double, SLOTS> y1{};
+    alignas(32) std::array<double, SLOTS> y2{};
 
     void set(int i, const TwoPole& c)
     {

@@ -6,7 +6,6 @@
 #include "Lanes.h"
 #include "Portability.h"
 #include "Resonator.h"
-#include "Segment.h"
 
 #include <cmath>
 
@@ -26,39 +25,43 @@ class Shell
     // A stroke kicks the shell; it is heard from the next segment on.
     void kick(double amount) { pendingKick += amount; }
 
-    // Writes segment.shell[] for the segment's samples; the kick lands on its first.
-    template <Build B> void render(Segment& segment);
+    // The resonances over one segment, their state held in locals from construction to
+    // finish(): step() is one sample, and the kick lands on the first.
+    class Run;
 
     Resonance resonance(int i) const { return resonators.resonance(i, sr); }
 
   private:
-    friend struct ShellRender;
+    friend class Run;
 
     double sr = 48000.0;
     ResonatorLanes<RESONANCES> resonators;
     double pendingKick = 0.0;
 };
 
-struct ShellRender
+class Shell::Run
 {
-    static KORVEND_INLINE void render(Shell& shell, Segment& s)
+  public:
+    KORVEND_INLINE explicit Run(Shell& s)
+        : shell(s), y1(load4(s.resonators.y1.data())), y2(load4(s.resonators.y2.data())),
+          a1(load4(s.resonators.a1.data())), a2(load4(s.resonators.a2.data())),
+          kick(load4(s.resonators.b.data()) * s.pendingKick)
     {
-        V4 y1 = load4(shell.resonators.y1.data());
-        V4 y2 = load4(shell.resonators.y2.data());
-        const V4 a1 = load4(shell.resonators.a1.data());
-        const V4 a2 = load4(shell.resonators.a2.data());
-        const V4 kick = load4(shell.resonators.b.data()) * shell.pendingKick;
-        for (int k = 0; k < s.length; ++k)
-            s.shell[k] = sum4(twoPoleStep<false>(y1, y2, a1, a2, 1.0, k == 0, kick));
+    }
+
+    KORVEND_INLINE double step(bool first) { return sum4(twoPoleStep<false>(y1, y2, a1, a2, 1.0, first, kick)); }
+
+    KORVEND_INLINE void finish()
+    {
         store4(shell.resonators.y1.data(), y1);
         store4(shell.resonators.y2.data(), y2);
         shell.pendingKick = 0.0;
     }
-};
 
-template <Build B> KORVEND_INLINE void Shell::render(Segment& segment)
-{
-    ShellRender::render(*this, segment);
-}
+  private:
+    Shell& shell;
+    V4 y1, y2;
+    const V4 a1, a2, kick;
+};
 
 } // namespace korvend

@@ -50,7 +50,8 @@ class UpperBand
     friend struct UpperBandRender;
 
     double sr = 48000.0;
-    std::array<double, SLOTS> tunedHz{}, ringSeconds{}, level{}, gain{};
+    std::array<double, SLOTS> tunedHz{}, ringSeconds{}, level{};
+    alignas(32) std::array<double, SLOTS> gain{}; // the strike point's gains, run in lanes
     std::array<CachedRadius, SLOTS> radius{};
     ResonatorLanes<MODES> modes;
 };

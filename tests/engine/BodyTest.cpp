@@ -18,20 +18,13 @@ namespace
 {
 constexpr double SR = 48000.0;
 
-// A part rendered over `n` one-sample segments with no force, drive or damping: what it writes.
-template <typename Part> std::vector<float> renderPart(Part& part, int n, double (Segment::*out)[SEGMENT_MAX])
+// `n` samples of a knocked part (clatter or shell): what it sounds, its knock on the first.
+template <typename Part> std::vector<float> ring(Part& part, int n)
 {
     std::vector<float> y;
-    Segment s;
-    for (int i = 0; i < n; ++i)
-    {
-        s.length = 1;
-        s.force[0] = 0.0;
-        s.damping[0] = 1.0;
-        s.airDrive[0] = 0.0;
-        part.template render<Build::BASELINE>(s);
-        y.push_back(static_cast<float>((s.*out)[0]));
-    }
+    typename Part::Run run(part);
+    for (int i = 0; i < n; ++i) y.push_back(static_cast<float>(run.step(i == 0)));
+    run.finish();
     return y;
 }
 } // namespace
@@ -77,10 +70,10 @@ TEST(Clatter, AKnockRingsItsResonance)
         const Resonance r = clatter.resonance(k & 7);
         Clatter part = clatter;
         part.knock(k, 1.0);
-        const std::vector<float> y = renderPart(part, 9600, &Segment::clatter);
+        const std::vector<float> y = ring(part, 9600);
         EXPECT_NEAR(spectrum(y, SR, 1 << 16).peakHz(1000.0, 9000.0), r.hz, 0.002 * r.hz) << k;
         EXPECT_NEAR(ringTime(y, SR, 5.0, 35.0, 0.002), r.ringSeconds, 0.1 * r.ringSeconds) << k;
-        const std::vector<float> more = renderPart(part, 1, &Segment::clatter);
+        const std::vector<float> more = ring(part, 1);
         EXPECT_LT(std::abs(more[0]), std::abs(y[0]) * 1e-3) << "the knock is spent";
     }
 }
@@ -110,7 +103,7 @@ TEST(Shell, AKickRingsOnceAndOutlivesANewDrum)
     shell.prepare(SR);
     shell.newDrum(BODIES[0], 36.0);
     shell.kick(1.0);
-    const std::vector<float> y = renderPart(shell, 4800, &Segment::shell);
+    const std::vector<float> y = ring(shell, 4800);
     EXPECT_GT(std::abs(y[0]), 0.0);
     EXPECT_NEAR(spectrum(y, SR, 1 << 16).peakHz(200.0, 600.0), 380.0, 1.0) << "the lowest resonance";
 
@@ -121,10 +114,10 @@ TEST(Shell, AKickRingsOnceAndOutlivesANewDrum)
     next.newDrum(BODIES[0], 36.0);
     next.kick(1.0);
     next.newDrum(BODIES[1], 22.0);
-    EXPECT_GT(std::abs(renderPart(next, 1, &Segment::shell)[0]), 0.0);
+    EXPECT_GT(std::abs(ring(next, 1)[0]), 0.0);
     next.kick(NaN);
     next.newDrum(BODIES[1], 22.0);
-    for (float v : renderPart(next, 480, &Segment::shell)) ASSERT_EQ(v, 0.0f);
+    for (float v : ring(next, 480)) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(AirCavity, TunedBelowTheFundamentalByTheShellsDepth)
@@ -161,17 +154,15 @@ TEST(AirCavity, PumpedItRingsDampedItDies)
         air.clear();
         air.tune(100.0, 1.0, 1.0, 0.5);
         std::vector<float> y;
-        Segment s;
+        double last = 0.0;
+        AirCavity::Run run(air);
         for (int i = 0; i < 48000; ++i)
         {
-            s.length = 1;
-            s.airDrive[0] = i == 0 ? 1.0 : 0.0;
-            s.force[0] = 0.0;
-            s.damping[0] = damping;
-            air.render<Build::BASELINE>(s);
-            y.push_back(static_cast<float>(s.boom[0]));
+            last = run.step(i == 0 ? 1.0 : 0.0, 0.0, damping);
+            y.push_back(static_cast<float>(last));
         }
-        EXPECT_EQ(air.swing(), static_cast<double>(s.boom[0]));
+        run.finish();
+        EXPECT_EQ(air.swing(), last);
         return y;
     };
     const std::vector<float> free = play(1.0);
