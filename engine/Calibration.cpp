@@ -79,7 +79,7 @@ Heard listen(const Config& cfg, const Params& voicing, double sampleRate)
     std::array<float, BLOCK> left{}, right{};
     Heard heard{LoudnessMeter(sampleRate)};
 
-    const double flamSeconds = boundParam(Params::FLAM_MS, voicing.flamMs) * 0.001;
+    const double flamSeconds = boundParam(ParamId::FLAM_MS, voicing.flamMs) * 0.001;
     const double peakSeconds = PEAK_SECONDS + (std::isfinite(flamSeconds) ? flamSeconds : 0.0);
     for (const char* kind : SINGLE_STROKES)
     {

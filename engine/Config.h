@@ -39,13 +39,15 @@ struct Body
     double boom;                 // level of the air boom
     std::array<double, 4> shell; // shell resonances of a 36-inch drum, Hz
     double shellT;               // ring time of the first shell resonance, s
+    double hardwareT;            // ring time of the hoop and tacks' clatter, s (a war drum's is tighter)
 };
 
 struct Skin
 {
     const char* key;
-    double T;  // ring-time scale of the head
-    double hi; // how fast the upper modes die: a mode r times the fundamental rings Tbase / r^hi
+    double T;     // ring-time scale of the head
+    double hi;    // how fast the upper modes die: a mode r times the fundamental rings Tbase / r^hi
+    double pitch; // the head's pitch against a bare hide: hair left on it loads the head, lower
 };
 
 struct Beater
@@ -59,17 +61,17 @@ struct Beater
 
 // Row order matters: the first row of each table is what an unknown name falls back to.
 inline constexpr std::array<Body, 3> BODIES = {{
-    {"great", 2, 1.0, 0.12, 1.0, {380.0, 870.0, 1560.0, 2600.0}, 0.09},
-    {"war", 2, 0.7, 0.0, 0.6, {560.0, 1300.0, 2350.0, 3700.0}, 0.06},
-    {"frame", 1, 0.14, 0.0, 0.15, {900.0, 2100.0, 3500.0, 5200.0}, 0.05},
+    {"great", 2, 1.0, 0.12, 1.0, {380.0, 870.0, 1560.0, 2600.0}, 0.09, 0.06},
+    {"war", 2, 0.7, 0.0, 0.6, {560.0, 1300.0, 2350.0, 3700.0}, 0.06, 0.03},
+    {"frame", 1, 0.14, 0.0, 0.15, {900.0, 2100.0, 3500.0, 5200.0}, 0.05, 0.06},
 }};
 
 inline constexpr std::array<Skin, 5> SKINS = {{
-    {"cowhide", 1.0, 0.9},
-    {"goat", 0.7, 0.7},
-    {"calf", 0.8, 0.8},
-    {"hair", 0.45, 1.4},
-    {"synthetic", 1.35, 0.5},
+    {"cowhide", 1.0, 0.9, 1.0},
+    {"goat", 0.7, 0.7, 1.0},
+    {"calf", 0.8, 0.8, 1.0},
+    {"hair", 0.45, 1.4, 0.9},
+    {"synthetic", 1.35, 0.5, 1.0},
 }};
 
 inline constexpr std::array<Beater, 5> BEATERS = {{

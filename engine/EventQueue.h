@@ -10,8 +10,10 @@
 //
 // A full queue: the oldest pending clatter knock makes room for the new event. A queue holding
 // strikes only (the main strokes of flams) refuses the new event instead; `dropped` counts both.
-// The engine limits how many strokes it plays (Engine::STROKE_BURST), so an engine played through
+// The engine limits how many strokes it plays (StrokeScheduler::BURST), so an engine played through
 // trigger() never fills its queue.
+
+#include "Stroke.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,20 +32,12 @@ enum class EventType : int
     CLATTER, // a knock of the hoop or one of the tacks
 };
 
-// How a stroke meets the drum.
-enum class StrokeKind : int
-{
-    HEAD, // the beater bounces off the skin
-    RIM,  // the beater grazes the skin and hits the hoop
-    DEAD, // the beater stays on the skin and damps it
-};
-
 // A stroke or a clatter knock waiting for its sample.
 struct Event
 {
     EventType type = EventType::STRIKE;
     std::int64_t at = 0;                // clock value at which it fires
-    int k = 0;                          // clatter: resonator 0..7
+    int resonator = 0;                  // clatter: which of hoop and tacks, 0..7
     double amp = 0.0;                   // clatter: excitation
     double pos = 0.0;                   // strike: position (NaN: none)
     double vel = 0.0;                   // strike: velocity

@@ -19,7 +19,7 @@ double besselJ(int m, double x)
     return s;
 }
 
-const std::vector<double>& mpeak()
+const std::vector<double>& modeShapePeaks()
 {
     // A function-local static: built once, thread-safe in C++11 and later.
     static const std::vector<double> peak = []

@@ -32,6 +32,6 @@ double besselJ(int m, double x);
 
 // Peak magnitude of each mode's radial shape |J_m(j r)| over r in [0, 1], sampled at 201 points.
 // Built once on first use (thread-safe) and read-only afterwards; shared by every engine.
-const std::vector<double>& mpeak();
+const std::vector<double>& modeShapePeaks();
 
 } // namespace korvend

@@ -1,11 +1,37 @@
 #pragma once
-// The 19 named sound parameters of a drum, in their fixed order.
+// The 19 named sound parameters of a drum, in their fixed order. Inside the engine a parameter is
+// a ParamId; its name is for the edges (page messages, saved state, the MIDI map).
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace korvend
 {
+
+// The parameters in field order: the position of each in Params and PARAM_NAMES.
+enum class ParamId : int
+{
+    POS,
+    TENSION,
+    BEND,
+    DAMP,
+    PRESS,
+    GLIDE,
+    HEEL_TOE,
+    CRACK,
+    SNARE,
+    ROLL_RATE,
+    FLAM_MS,
+    CHOKE,
+    HEAD_LEVEL,
+    BOOM_LEVEL,
+    SHELL_LEVEL,
+    SNARE_LEVEL,
+    AIR,
+    MASTER,
+    CALIB,
+};
 
 struct Params
 {
@@ -30,15 +56,17 @@ struct Params
     double calib = 1.0;  // loudness calibration of the current drum
 
     static constexpr int COUNT = 19;
-    // Field positions the engine bounds again where it reads them.
-    static constexpr int ROLL_RATE = 9, FLAM_MS = 10;
 
+    // The field `id` names.
+    double& operator[](ParamId id);
+    double operator[](ParamId id) const;
     // The field named exactly `name` (case-sensitive), or nullptr.
     double* find(const std::string& name);
     const double* find(const std::string& name) const;
     // The position of that name in field order, or -1.
     static int indexOf(const std::string& name);
 };
+static_assert(static_cast<int>(ParamId::CALIB) + 1 == Params::COUNT, "one id per field");
 
 // The names in field order.
 extern const char* const PARAM_NAMES[Params::COUNT];
@@ -74,10 +102,16 @@ inline constexpr std::array<ParamRange, Params::COUNT> PARAM_RANGES = {{
     {0.0, 100.0},    // calib (the calibration: 0.02 to 80)
 }};
 
-// `value` held to the range of parameter `index`; a NaN stays NaN.
-inline double boundParam(int index, double value)
+// The range of parameter `id`.
+constexpr const ParamRange& rangeOf(ParamId id)
 {
-    const ParamRange& r = PARAM_RANGES[static_cast<std::size_t>(index)];
+    return PARAM_RANGES[static_cast<std::size_t>(id)];
+}
+
+// `value` held to the range of parameter `id`; a NaN stays NaN.
+inline double boundParam(ParamId id, double value)
+{
+    const ParamRange& r = rangeOf(id);
     return value < r.lo ? r.lo : (value > r.hi ? r.hi : value);
 }
 

@@ -1,660 +1,170 @@
-// The render loop, in two builds chosen at run time: baseline x86-64 (SSE2), which runs the banks
-// one sample at a time, and AVX2, which runs them across short segments of samples with their state
-// in registers. The banks work on four lanes at a time with four explicit partial sums combined in
-// a fixed order, and everything outside the banks is shared, so both builds do the same arithmetic
-// in the same order and give the same samples bit for bit.
+// The render loop, in two builds chosen at run time: baseline x86-64 (SSE2) and AVX2. The loop is
+// the same for both; only the banks of resonators run their lanes their own way (see Lanes.h and
+// the banks' render kernels), summing in a fixed order, so both builds give the same samples bit
+// for bit. Each build is one function: the parts' kernels are inlined into it.
+//
+// Per segment of samples the loop reads as the sound travels: the beater's force and the damping
+// of the head; the struck head, which drives the far head and pumps the air inside; the upper band;
+// hoop and tacks, the air cavity and the shell; then per sample the click, the hand noise and the
+// snare strands on the far head, and the mix of them all through the output stage.
 
 #include "Engine.h"
 #include "Portability.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
-#include <utility>
 
 namespace korvend
 {
 
 namespace
 {
-// Four doubles; on the baseline build the compiler runs each as two SSE2 halves.
-typedef KORVEND_VECTOR(double, 32) V4;
-typedef KORVEND_VECTOR(long long, 32) V4i;
-
-KORVEND_INLINE V4 ld(const double* p)
+// The level of each part in the mix, as voiced. OUT is the common scale to full scale; the far
+// head is heard through the near one at a quarter; click and clatter go with the shell, the body's
+// hard parts, and the click sits slightly off centre.
+struct MixLevels
 {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-KORVEND_INLINE void st(double* p, V4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-KORVEND_INLINE V4 vabs(V4 v)
-{
-    const V4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    return (V4)((V4i)v & mask);
-}
-// A stereo pair.
-typedef KORVEND_VECTOR(double, 16) V2;
-typedef KORVEND_VECTOR(long long, 16) V2i;
-KORVEND_INLINE V2 vabs2(V2 v)
-{
-    const V2i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    return (V2)((V2i)v & mask);
-}
+    static constexpr double OUT = 0.03;
+    static constexpr double BOOM = 1.2;
+    static constexpr double SHELL = 0.5;
+    static constexpr double SNARE = 40.0;
+    static constexpr double HAND_NOISE = 0.5;
+    static constexpr double FAR_HEAD = 0.25;
+    static constexpr double CLICK = 0.6;
+    static constexpr double CLATTER = 4.5;
+    static constexpr double CLICK_SIDE = 0.15;
+    // The upper band against the modes: with no crack it still sounds, at a quarter.
+    static constexpr double BAND = 2.2;
+    static constexpr double BAND_AT_NO_CRACK = 0.25;
+    static constexpr double BAND_PER_CRACK = 1.1;
 
-// The output stage. The limiter holds every sample to LIMIT_CEILING; the soft clip after it,
-// x / (1 + SOFT_CLIP |x|), bends the loudest peaks a little further, so nothing leaves above
-// LIMIT_CEILING / (1 + SOFT_CLIP LIMIT_CEILING), about -1.9 dBFS.
-constexpr double LIMIT_CEILING = 0.89;
-constexpr double SOFT_CLIP = 0.12;
-constexpr double LIMIT_RELEASE_S = 0.08; // limiter release time constant
+    double head, boom, shell, snare, handNoise, band;
 
-// The stretched head relaxes back to pitch with this time constant, and is retuned only when
-// the factor has moved by more than GLIDE_RETUNE (0.05 %, under a cent).
-constexpr double GLIDE_TAU_S = 0.22;
-constexpr double GLIDE_RETUNE = 0.0005;
-
-// A held choke at full strength takes this much of the swing per 48 kHz sample.
-constexpr double CHOKE_48K = 0.004;
-
-// Gut snare strands: how much of the far head's (or, on a single head, the head's) swing reaches
-// them, the slack they need before they buzz, and how often a buzz is a loud slap.
-constexpr double SNARE_FROM_FAR = 0.0075;
-constexpr double SNARE_FROM_NEAR = 0.012;
-constexpr double SNARE_SLACK = 0.015;
-constexpr double SNARE_SLAP_ODDS = 0.35;
-constexpr double SNARE_SLAP = 2.2;
-constexpr double SNARE_BRUSH = 0.6;
-
-// Hand-noise bands last at most this long after a stroke; their tails fall with TAIL_S.
-constexpr double HAND_NOISE_S = 0.25;
-constexpr double HAND_TAIL_S = 0.05;
-constexpr double HAND_DECAY_MIN_S = 0.0003; // shortest band decay, against dividing by zero
-
-// A decay factor per sample at 48 kHz as the factor per sample at `sr`: the same time constant.
-double perSample(double factor48, double sr)
-{
-    const double ratio = Engine::REF_RATE / sr;
-    return ratio == 1.0 ? factor48 : std::pow(factor48, ratio);
-}
-
-KORVEND_INLINE double sum4(V4 v)
-{
-    return (v[0] + v[1]) + (v[2] + v[3]);
-}
-
-static_assert(Engine::NMODES % 4 == 0 && Engine::NHF % 4 == 0 && Engine::NCL % 4 == 0 && Engine::NSH == 4);
-
-// Both builds render in segments: the AVX2 build of up to SEG samples, the baseline build of one.
-// Only a segment's first sample can fire events, serve the roll or take a glide step, so within a
-// segment the banks see fixed coefficients and can run sample after sample with their state in
-// registers. The work of each sample is still done in the same order as sample by sample, and
-// random numbers are drawn in the same order, so the sound is the same.
-constexpr int SEG = 32;
-
-struct Segment
-{
-    int len = 0;
-    bool damped = false; // some dm != 1
-    bool forced = false; // some F != 0
-    double F[SEG];       // force on the head
-    double dm[SEG];      // extra damping factor
-    double drive[SEG];   // air-pumping modes, for the boom
-    V4 hs[SEG];          // near head, four partial sums per sample
-    V4 rs[SEG];          // far head
-    V4 hf[SEG];          // upper band
-    double cl[SEG];      // clatter
-    double by[SEG];      // boom
-    double ss[SEG];      // shell
-};
-
-// One step of a two-pole resonator (or four side by side): y[n] = a1 y[n-1] - a2 y[n-2] + x[n],
-// the held samples shifted along. A damped resonator first loses the factor dm from both held
-// samples, the way a hand on the head drains the stored swing. The input is added only when
-// `driven`, so a resonator left alone rings on exactly as it would without the term.
-template <bool Damped, class T, class In>
-KORVEND_INLINE T twoPole(T& y1, T& y2, T a1, T a2, double dm, bool driven, In x)
-{
-    T p1 = y1;
-    T p2 = y2;
-    if constexpr (Damped)
+    MixLevels(const Params& p, const Body& body)
     {
-        p1 = p1 * dm;
-        p2 = p2 * dm;
-    }
-    T y = a1 * p1 - a2 * p2;
-    if (driven) y = y + x;
-    y2 = p1;
-    y1 = y;
-    return y;
-}
-
-// Lanes of four-mode group g that hold air-pumping (m = 0) modes, as a bit mask.
-constexpr int airLanes(int g)
-{
-    int mask = 0;
-    for (int lane = 0; lane < 4; ++lane)
-        if (MEMBRANE[4 * g + lane].m == 0) mask |= 1 << lane;
-    return mask;
-}
-
-// NG groups of four membrane modes, from group G0, over `len` samples of the segment. The far head
-// hears each mode through the enclosed air: the axisymmetric modes strongly, the others faintly.
-template <bool TwoHeads, bool Damped, bool Forced, int G0, int NG>
-KORVEND_INLINE void modeGroups(Engine& e, Segment& s, int len)
-{
-    V4 y1[NG], y2[NG], en[NG], z1[NG], z2[NG], a1[NG], a2[NG], bg[NG];
-    const double release = e.followRelease, farCouple = e.farCouple;
-    for (int j = 0; j < NG; ++j)
-    {
-        const int m = 4 * (G0 + j);
-        y1[j] = ld(e.my1.data() + m);
-        y2[j] = ld(e.my2.data() + m);
-        en[j] = ld(e.men.data() + m);
-        z1[j] = ld(e.ry1.data() + m);
-        z2[j] = ld(e.ry2.data() + m);
-        a1[j] = ld(e.ma1.data() + m);
-        a2[j] = ld(e.ma2.data() + m);
-        bg[j] = ld(e.mb.data() + m) * ld(e.mGain.data() + m);
-    }
-    for (int k = 0; k < len; ++k)
-    {
-        const double F = s.F[k];
-        const double dm = s.dm[k];
-        // The first groups start the sums (from zero, as sample by sample); the others add on.
-        V4 hs = G0 == 0 ? V4{0, 0, 0, 0} : s.hs[k];
-        V4 rs = G0 == 0 ? V4{0, 0, 0, 0} : s.rs[k];
-        double drive = G0 == 0 ? 0.0 : s.drive[k];
-#pragma GCC unroll 16
-        for (int j = 0; j < NG; ++j)
-        {
-            const int m = 4 * (G0 + j);
-            const V4 y = twoPole<Damped>(y1[j], y2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
-            hs += y;
-            const V4 ay = vabs(y);
-            en[j] = ay > en[j] ? ay : en[j] * release;
-            const int air = airLanes(G0 + j);
-            for (int lane = 0; lane < 4; ++lane)
-                if (air & (1 << lane)) drive += y[lane];
-            if constexpr (TwoHeads)
-            {
-                const V4 dr = ld(e.mFar.data() + m) * y;
-                rs += twoPole<Damped>(z1[j], z2[j], ld(e.ra1.data() + m), ld(e.ra2.data() + m), dm, true,
-                                      ld(e.rb.data() + m) * dr * farCouple);
-            }
-        }
-        s.hs[k] = hs;
-        s.rs[k] = rs;
-        s.drive[k] = drive;
-    }
-    for (int j = 0; j < NG; ++j)
-    {
-        const int m = 4 * (G0 + j);
-        st(e.my1.data() + m, y1[j]);
-        st(e.my2.data() + m, y2[j]);
-        st(e.men.data() + m, en[j]);
-        if constexpr (TwoHeads)
-        {
-            st(e.ry1.data() + m, z1[j]);
-            st(e.ry2.data() + m, z2[j]);
-        }
-    }
-}
-
-// NG groups of four upper-band modes, from group G0, over `len` samples of the segment.
-template <bool Damped, bool Forced, int G0, int NG>
-KORVEND_INLINE void bandGroups(Engine& e, Segment& s, int len)
-{
-    V4 q1[NG], q2[NG], a1[NG], a2[NG], bg[NG];
-    for (int j = 0; j < NG; ++j)
-    {
-        const int h = 4 * (G0 + j);
-        q1[j] = ld(e.hy1.data() + h);
-        q2[j] = ld(e.hy2.data() + h);
-        a1[j] = ld(e.ha1.data() + h);
-        a2[j] = ld(e.ha2.data() + h);
-        bg[j] = ld(e.hb.data() + h) * ld(e.hG.data() + h);
-    }
-    for (int k = 0; k < len; ++k)
-    {
-        const double F = s.F[k];
-        const double dm = s.dm[k];
-        V4 hf = G0 == 0 ? V4{0, 0, 0, 0} : s.hf[k];
-#pragma GCC unroll 16
-        for (int j = 0; j < NG; ++j) hf += twoPole<Damped>(q1[j], q2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
-        s.hf[k] = hf;
-    }
-    for (int j = 0; j < NG; ++j)
-    {
-        const int h = 4 * (G0 + j);
-        st(e.hy1.data() + h, q1[j]);
-        st(e.hy2.data() + h, q2[j]);
-    }
-}
-
-// The membrane modes with the far head, and the dense upper band (attack and crack). The wide
-// (AVX2) build runs a few groups side by side over the whole segment: enough independent
-// recursions to hide the latency of one, few enough that their state stays in sixteen registers.
-// The narrow (SSE2) build has too few registers to hold several groups' state across samples: its
-// segments are one sample long and it runs one group at a time, the state in memory. Neither
-// changes the order of the sums.
-template <bool TwoHeads, bool Damped, bool Forced, int... G>
-KORVEND_INLINE void groupByGroup(Engine& e, Segment& s, std::integer_sequence<int, G...>)
-{
-    (modeGroups<TwoHeads, Damped, Forced, G, 1>(e, s, 1), ...);
-}
-template <bool Damped, bool Forced, int... G>
-KORVEND_INLINE void bandByGroup(Engine& e, Segment& s, std::integer_sequence<int, G...>)
-{
-    (bandGroups<Damped, Forced, G, 1>(e, s, 1), ...);
-}
-
-template <bool Wide, bool TwoHeads, bool Damped, bool Forced> KORVEND_INLINE void banks(Engine& e, Segment& s)
-{
-    static_assert(Engine::NMODES == 24 && Engine::NHF == 56, "the grouping below covers 6 + 14 groups");
-    if constexpr (Wide)
-    {
-        modeGroups<TwoHeads, Damped, Forced, 0, 2>(e, s, s.len);
-        modeGroups<TwoHeads, Damped, Forced, 2, 2>(e, s, s.len);
-        modeGroups<TwoHeads, Damped, Forced, 4, 2>(e, s, s.len);
-        bandGroups<Damped, Forced, 0, 4>(e, s, s.len);
-        bandGroups<Damped, Forced, 4, 4>(e, s, s.len);
-        bandGroups<Damped, Forced, 8, 3>(e, s, s.len);
-        bandGroups<Damped, Forced, 11, 3>(e, s, s.len);
-    }
-    else
-    {
-        groupByGroup<TwoHeads, Damped, Forced>(e, s, std::make_integer_sequence<int, Engine::NMODES / 4>{});
-        bandByGroup<Damped, Forced>(e, s, std::make_integer_sequence<int, Engine::NHF / 4>{});
-    }
-}
-
-// The damping and force terms are left out when every dm is exactly 1 or every F exactly 0,
-// which changes no value (x * 1 = x, x + 0 = x).
-template <bool Wide, bool TwoHeads> KORVEND_INLINE void runBanks(Engine& e, Segment& s)
-{
-    if (s.damped)
-    {
-        if (s.forced)
-            banks<Wide, TwoHeads, true, true>(e, s);
-        else
-            banks<Wide, TwoHeads, true, false>(e, s);
-    }
-    else
-    {
-        if (s.forced)
-            banks<Wide, TwoHeads, false, true>(e, s);
-        else
-            banks<Wide, TwoHeads, false, false>(e, s);
-    }
-}
-
-// Clatter, boom and shell across `len` samples of the segment. Knocks and shell kicks arrive only
-// with a segment's first sample, so the later samples only ring.
-KORVEND_INLINE void bodySegment(Engine& e, Segment& s, int len)
-{
-    static_assert(Engine::NCL == 8, "the clatter runs as two groups of four");
-    // Hoop and tacks, each knocked by a one-sample impulse; not damped by the hand.
-    V4 c1[2], c2[2], ca1[2], ca2[2], knock[2];
-    for (int j = 0; j < 2; ++j)
-    {
-        c1[j] = ld(e.cy1.data() + 4 * j);
-        c2[j] = ld(e.cy2.data() + 4 * j);
-        ca1[j] = ld(e.ca1.data() + 4 * j);
-        ca2[j] = ld(e.ca2.data() + 4 * j);
-        knock[j] = ld(e.cb.data() + 4 * j) * ld(e.cx.data() + 4 * j);
-    }
-    // The shell, kicked once per strike.
-    V4 s1 = ld(e.sy1.data());
-    V4 s2 = ld(e.sy2.data());
-    const V4 sa1 = ld(e.sa1.data());
-    const V4 sa2 = ld(e.sa2.data());
-    const V4 kick = ld(e.sb.data()) * e.shellKick;
-    // The air inside the drum, pumped by the volume-changing modes and a little (0.05) by the
-    // beater's force itself.
-    double by1 = e.by1;
-    double by2 = e.by2;
-    const double ba1 = e.ba1, ba2 = e.ba2, bbb = e.bbb, boomCouple = e.boomCouple;
-    for (int k = 0; k < len; ++k)
-    {
-        V4 cl4 = {0, 0, 0, 0};
-        for (int j = 0; j < 2; ++j)
-            cl4 += twoPole<false>(c1[j], c2[j], ca1[j], ca2[j], 1.0, k == 0, knock[j]);
-        s.cl[k] = sum4(cl4);
-
-        // The boom's damping scales the products rather than the held samples (a different
-        // rounding from twoPole's, kept as the drum has always sounded).
-        const double dm = s.dm[k];
-        const double by = ba1 * by1 * dm - ba2 * by2 * dm + bbb * (boomCouple * s.drive[k] + 0.05 * s.F[k]);
-        by2 = by1 * dm;
-        by1 = by;
-        s.by[k] = by;
-
-        s.ss[k] = sum4(twoPole<false>(s1, s2, sa1, sa2, 1.0, k == 0, kick));
-    }
-    for (int j = 0; j < 2; ++j)
-    {
-        st(e.cy1.data() + 4 * j, c1[j]);
-        st(e.cy2.data() + 4 * j, c2[j]);
-        st(e.cx.data() + 4 * j, V4{0, 0, 0, 0});
-    }
-    st(e.sy1.data(), s1);
-    st(e.sy2.data(), s2);
-    e.shellKick = 0.0;
-    e.by1 = by1;
-    e.by2 = by2;
-}
-// What one render call holds fixed: parameters changed between calls take effect at the next.
-struct BlockSetup
-{
-    double gH, gB, gS, gN, gNz, air, limRel, chokeF, snare, crackK, glideDecay, dt, dcPole, liftFrac;
-    int liftTap;
-    // Output-stage state, carried in and out of the call: the limiter envelope, the last samples
-    // before the treble lift, newest first, the DC blocker's inputs and outputs.
-    double env;
-    V2 hist[Engine::LIFT_TAPS];
-    V2 dcx, dc;
-
-    explicit BlockSetup(const Engine& e)
-    {
-        const Params& p = e.params;
-        // The level of each part in the mix, as voiced; OUT is the common scale to full scale.
-        const double OUT = 0.03 * p.calib * p.master;
-        gH = p.headLevel * OUT;
-        gB = p.boomLevel * 1.2 * OUT * e.boomAmt;
-        gS = p.shellLevel * 0.5 * OUT;
-        gN = p.snareLevel * 40.0 * OUT;
-        gNz = p.headLevel * 0.5 * OUT;
-        air = p.air * 1.5; // the treble lift at full air: the 48 kHz change added back 1.5 times
-        limRel = std::exp(-1.0 / (LIMIT_RELEASE_S * e.sr));
-        chokeF = p.choke > 0.0 ? perSample(1.0 - CHOKE_48K * p.choke, e.sr) : 1.0;
-        snare = p.snare;
-        crackK = 0.25 + 1.1 * p.crack; // with no crack the upper band still sounds, at a quarter
-        glideDecay = std::exp(-static_cast<double>(e.glideStep) / (GLIDE_TAU_S * e.sr));
-        dt = 1.0 / e.sr;
-        dcPole = e.dcPole;
-        liftTap = e.liftTap;
-        liftFrac = e.liftFrac;
-        env = e.limEnv;
-        for (int k = 0; k < Engine::LIFT_TAPS; ++k) hist[k] = V2{e.liftHist[2 * k], e.liftHist[2 * k + 1]};
-        dcx = V2{e.dcxL, e.dcxR};
-        dc = V2{e.dcL, e.dcR};
-    }
-
-    void store(Engine& e) const
-    {
-        e.limEnv = env;
-        for (int k = 0; k < Engine::LIFT_TAPS; ++k)
-        {
-            e.liftHist[2 * k] = hist[k][0];
-            e.liftHist[2 * k + 1] = hist[k][1];
-        }
-        e.prevL = hist[0][0];
-        e.prevR = hist[0][1];
-        e.dcxL = dcx[0];
-        e.dcxR = dcx[1];
-        e.dcL = dc[0];
-        e.dcR = dc[1];
+        const double out = OUT * p.calib * p.master;
+        head = p.headLevel * out;
+        boom = p.boomLevel * BOOM * out * body.boom;
+        shell = p.shellLevel * SHELL * out;
+        snare = p.snareLevel * SNARE * out;
+        handNoise = p.headLevel * HAND_NOISE * out;
+        band = BAND_AT_NO_CRACK + BAND_PER_CRACK * p.crack;
     }
 };
 
-// The start of one sample after its events and roll: the glide step, the force on the head and
-// the extra damping.
-KORVEND_INLINE void beginSample(Engine& e, const BlockSetup& b, double& F, double& dm)
+} // namespace
+
+// The loop itself, with the engine's parts at hand.
+struct RenderLoop
 {
-    // Pitch glide: the stretched head relaxes with a 0.22 s time constant, retuned in steps of
-    // 0.67 ms (32 samples at 48 kHz) and only when the factor has moved noticeably.
-    e.blockCount = static_cast<int>(static_cast<unsigned>(e.blockCount) + 1u);
-    if (e.glideDue(static_cast<unsigned>(e.blockCount)))
+    // The start of sample k of the segment, after its events and roll: the glide step, the
+    // beater's force on the head and the extra damping.
+    static KORVEND_INLINE void beginSample(Engine& e, Segment& s, int k)
     {
-        e.glideAmt *= b.glideDecay;
-        const double gf = 1.0 + e.glideAmt;
-        if (std::abs(gf - e.glideF) > GLIDE_RETUNE)
+        if (e.glide.tick()) e.applyPitch(e.glide.factor());
+        s.force[k] = e.contact.next();
+        s.damping[k] = e.damping.next();
+    }
+
+    template <Build B> static KORVEND_INLINE void segments(Engine& e, float* outL, float* outR, int n)
+    {
+        // What one render call holds fixed: parameters changed between calls take effect at the next.
+        const MixLevels level(e.params, *e.body);
+        const double snare = e.params.snare;
+        const bool farHead = e.membrane.hasFarHead();
+        e.damping.setChoke(e.params.choke);
+        e.output.setAir(e.params.air);
+        OutputStage::Run output(e.output);
+
+        Segment seg;
+        int done = 0;
+        while (done < n)
         {
-            e.glideF = gf;
-            e.updateCoefs(gf);
-        }
-    }
+            // First sample of the segment: scheduled strokes and knocks, then a held roll.
+            if (e.scheduler.hasPending()) e.fireDueEvents();
+            if (e.scheduler.rollDue()) e.serveRoll();
 
-    // The beater's force on the head at this sample.
-    e.fRead = (e.fRead + 1) & (Engine::NPULSE - 1);
-    F = e.fPulse[e.fRead];
-    e.fPulse[e.fRead] = 0.0;
-
-    // Extra damping: a beater left on the head after a dead stroke, and a held choke.
-    dm = 1.0;
-    if (e.mute != 0)
-    {
-        if (e.muteDelay > 0)
-            e.muteDelay -= 1;
-        else
-            dm = e.deadDamp;
-    }
-    dm *= b.chokeF;
-}
-
-// The rest of one sample, from the head's sums and the body's parts: the noises, the mix and the
-// output stage. Writes sample i and advances the clock.
-template <bool TwoHeads>
-KORVEND_INLINE void finishSample(Engine& e, BlockSetup& b, double hs, double rs, double cl, double by,
-                                 double ss, float* outL, float* outR, int i)
-{
-    const double gH = b.gH, gB = b.gB, gS = b.gS, gN = b.gN, gNz = b.gNz, air = b.air, limRel = b.limRel;
-    const double snare = b.snare, dt = b.dt;
-    double& env = b.env;
-
-    // Beater click: a high-passed noise burst, until its envelope is 100 dB down.
-    double ck = 0.0;
-    if (e.clickEnv > 0.00001)
-    {
-        const double w = 2.0 * e.rand() - 1.0;
-        ck = w * e.clickEnv * e.clickNoise;
-        e.clickEnv *= e.clickDecay;
-        e.clickLp += e.clickLpK * (ck - e.clickLp);
-        const double hp = e.clickHpK * (e.clickHp + e.clickLp - e.clickX);
-        e.clickX = e.clickLp;
-        e.clickHp = hp;
-        ck = hp;
-    }
-
-    // Hand noise: skin against skin, six bands each with its own envelope.
-    double ns = 0.0;
-    if (e.nbOn > 0)
-    {
-        e.nbOn -= 1;
-        for (int b = 0; b < 6; ++b)
-        {
-            const double t = e.nbT[b];
-            if (t > HAND_NOISE_S) continue;
-            double en;
-            if (t < e.nbPt[b])
-                en = e.nbPk[b] * t / e.nbRise[b];
-            else
+            beginSample(e, seg, 0);
+            seg.forced = seg.force[0] != 0.0;
+            seg.damped = seg.damping[0] != 1.0;
+            seg.length = 1;
+            if constexpr (B == Build::AVX2)
             {
-                const double d = t - e.nbPt[b];
-                en = e.nbPk[b] * (std::exp(-d / std::max(HAND_DECAY_MIN_S, e.nbD[b])) +
-                                  e.nbTail[b] * std::exp(-d / HAND_TAIL_S));
+                // The segment runs up to the next event, roll stroke or glide step.
+                const std::int64_t next = e.scheduler.nextDue();
+                const int room = std::min(SEGMENT_MAX, n - done);
+                for (int k = 1; k < room; ++k)
+                {
+                    if (e.scheduler.now() + k >= next || e.glide.stepsNext()) break;
+                    beginSample(e, seg, k);
+                    seg.forced |= seg.force[k] != 0.0;
+                    seg.damped |= seg.damping[k] != 1.0;
+                    seg.length = k + 1;
+                }
             }
-            en = std::min(en, e.nbPk[b]);
-            e.nbT[b] = t + dt;
-            const double w = 2.0 * e.rand() - 1.0;
-            double* s = e.nbS.data() + 4 * b;
-            const double* c = e.nbC.data() + 5 * b;
-            const double y = c[0] * w + c[2] * s[1] - c[3] * s[2] - c[4] * s[3];
-            s[1] = s[0];
-            s[0] = w;
-            s[3] = s[2];
-            s[2] = y;
-            ns += y * e.nbG[b] * en;
-        }
-    }
 
-    // Gut snare strands on the far head: they follow its swing and buzz once it exceeds the
-    // strands' slack.
-    double sn = 0.0;
-    if (snare > 0.0)
-    {
-        const double src = TwoHeads ? SNARE_FROM_FAR * rs : SNARE_FROM_NEAR * hs;
-        e.snEnv += (std::abs(src) - e.snEnv) * e.snareFollow;
-        const double over = e.snEnv - SNARE_SLACK;
-        double* s = e.snS.data();
-        const double* c = e.snC.data();
-        double x, y;
-        if (over > 0.0)
-        {
-            const double r1 = e.rand();
-            const double r2 = e.rand();
-            x = (2.0 * r1 - 1.0) * over * snare * (r2 < SNARE_SLAP_ODDS ? SNARE_SLAP : SNARE_BRUSH) *
-                e.snareNoise;
-            y = c[0] * x + c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-        }
-        else
-        {
-            x = 0.0;
-            y = c[1] * s[1] - c[2] * s[2] - c[3] * s[3];
-            if (std::abs(y) < 1e-20) y = 0.0; // rung out, 400 dB down: stop before denormals
-        }
-        s[1] = s[0];
-        s[0] = x;
-        s[3] = s[2];
-        s[2] = y;
-        sn = y;
-    }
-
-    // Mix, with the click slightly off centre. The far head is heard through the near one at a
-    // quarter; click and clatter go with the shell, the body's hard parts.
-    const double mono =
-        gH * (hs + 0.25 * rs) + gB * by + gS * (ss + 0.6 * ck + 4.5 * cl) + gN * sn + gNz * ns;
-    const double side = 0.15 * gS * ck;
-    // Left and right travel as one pair from here: the same operations on both channels.
-    V2 out = {mono + side, mono - side};
-
-    // Treble lift: the change over one 48 kHz sample period added back. At 48 kHz and its
-    // multiples the older sample is a tap of the history; between taps it is interpolated.
-    V2 older;
-    if (b.liftFrac == 0.0)
-        older = b.hist[b.liftTap - 1];
-    else
-    {
-        const V2 a = b.liftTap == 0 ? out : b.hist[b.liftTap - 1];
-        older = a * (1.0 - b.liftFrac) + b.hist[b.liftTap] * b.liftFrac;
-    }
-    const V2 d = out - older;
-    for (int k = b.liftTap; k > 0; --k) b.hist[k] = b.hist[k - 1];
-    b.hist[0] = out;
-    out += air * d;
-
-    // DC blocker, about 4 Hz: low enough to keep the boom.
-    b.dc = out - b.dcx + b.dcPole * b.dc;
-    b.dcx = out;
-    out = b.dc;
-
-    // Limiter with instant attack and 80 ms release. The envelope releases first and is then
-    // raised to the peak, so it never sits below a peak it has to hold and no sample leaves above
-    // the ceiling. A pair that is not finite (from absurd parameter values) is written as silence and kept
-    // out of the envelope.
-    const V2 zero = out - out; // 0 for a finite sample, NaN for an infinite or undefined one
-    if (!(zero[0] == 0.0 && zero[1] == 0.0))
-    {
-        out = V2{0.0, 0.0};
-    }
-    else
-    {
-        const double pk = std::max(std::abs(out[0]), std::abs(out[1]));
-        const double released = env * limRel;
-        env = pk > released ? pk : released;
-        if (env > LIMIT_CEILING) out *= LIMIT_CEILING / env;
-    }
-
-    // Soft clip.
-    out = out / (1.0 + SOFT_CLIP * vabs2(out));
-    const double L = out[0];
-    const double R = out[1];
-    if (outL != nullptr) outL[i] = static_cast<float>(L);
-    if (outR != nullptr) outR[i] = static_cast<float>(R);
-
-    e.clock += 1;
-}
-
-// The near head with the dense upper band: crack sets how loud the band is.
-KORVEND_INLINE double headSum(double hs, double hf, const BlockSetup& b)
-{
-    return hs + hf * b.crackK * 2.2; // the band's level against the modes, as voiced
-}
-
-// The render loop of both builds: segments of samples, the banks run across each segment. The
-// wide build's segments run up to SEG samples, the narrow build's one.
-template <bool Wide, bool TwoHeads>
-KORVEND_INLINE void renderSegments(Engine& e, float* outL, float* outR, int n)
-{
-    BlockSetup b(e);
-    Segment seg;
-    int done = 0;
-    while (done < n)
-    {
-        // First sample of the segment: scheduled strokes and knocks, then a held roll.
-        if (!e.events.empty()) e.fireDueEvents();
-        if (e.roll != 0 && e.clock >= e.rollNext) e.serveRoll();
-
-        beginSample(e, b, seg.F[0], seg.dm[0]);
-        seg.forced = seg.F[0] != 0.0;
-        seg.damped = seg.dm[0] != 1.0;
-        seg.len = 1;
-        if constexpr (Wide)
-        {
-            // The segment runs up to the next event, roll stroke or glide step.
-            std::int64_t nextEvent = std::numeric_limits<std::int64_t>::max();
-            nextEvent = std::min(nextEvent, e.events.nextAt());
-            if (e.roll != 0) nextEvent = std::min(nextEvent, e.rollNext);
-            const int room = std::min(SEG, n - done);
-            for (int k = 1; k < room; ++k)
+            // The struck head drives the far head and pumps the air; the upper band rings with it.
+            e.membrane.render<B>(seg);
+            e.band.render<B>(seg);
+            // Hoop and tacks, the air inside and the shell, side by side.
+            Clatter::Run hoop(e.clatter);
+            AirCavity::Run air(e.cavity);
+            Shell::Run shell(e.shell);
+            for (int k = 0; k < seg.length; ++k)
             {
-                if (e.clock + k >= nextEvent || e.glideDue(static_cast<unsigned>(e.blockCount) + 1u)) break;
-                beginSample(e, b, seg.F[k], seg.dm[k]);
-                seg.forced |= seg.F[k] != 0.0;
-                seg.damped |= seg.dm[k] != 1.0;
-                seg.len = k + 1;
+                seg.clatter[k] = hoop.step(k == 0);
+                seg.boom[k] = air.step(seg.airDrive[k], seg.force[k], seg.damping[k]);
+                seg.shell[k] = shell.step(k == 0);
             }
-        }
+            hoop.finish();
+            air.finish();
+            shell.finish();
 
-        // Membrane modes with the far head, and the dense upper band (attack and crack); then
-        // clatter, boom and shell.
-        runBanks<Wide, TwoHeads>(e, seg);
-        bodySegment(e, seg, Wide ? seg.len : 1);
-
-        for (int k = 0; k < seg.len; ++k)
-        {
-            const double rs = TwoHeads ? sum4(seg.rs[k]) : 0.0;
-            finishSample<TwoHeads>(e, b, headSum(sum4(seg.hs[k]), sum4(seg.hf[k]), b), rs, seg.cl[k],
-                                   seg.by[k], seg.ss[k], outL, outR, done + k);
+            for (int k = 0; k < seg.length; ++k)
+            {
+                // The near head with the dense upper band: crack sets how loud the band is.
+                const double head = seg.nearHead[k] + seg.upperBand[k] * level.band * MixLevels::BAND;
+                const double far = seg.farHead[k];
+                const double ck = e.click.next(e.random);
+                const double ns = e.hands.next(e.random);
+                // The snare strands on the far head, or on a single head the head itself.
+                double sn = 0.0;
+                if (snare > 0.0)
+                {
+                    const double swing = farHead ? Snare::FROM_FAR_HEAD * far : Snare::FROM_NEAR_HEAD * head;
+                    sn = e.snare.next(swing, snare, e.random);
+                }
+                const double mono =
+                    level.head * (head + MixLevels::FAR_HEAD * far) + level.boom * seg.boom[k] +
+                    level.shell *
+                        (seg.shell[k] + MixLevels::CLICK * ck + MixLevels::CLATTER * seg.clatter[k]) +
+                    level.snare * sn + level.handNoise * ns;
+                const double side = MixLevels::CLICK_SIDE * level.shell * ck;
+                output.step(mono + side, mono - side, outL, outR, done + k);
+                e.scheduler.advance();
+            }
+            done += seg.length;
         }
-        done += seg.len;
+        output.finish();
     }
-    b.store(e);
-}
+};
 
+namespace
+{
 void renderBaseline(Engine& e, float* outL, float* outR, int n)
 {
-    if (e.body->heads == 2)
-        renderSegments<false, true>(e, outL, outR, n);
-    else
-        renderSegments<false, false>(e, outL, outR, n);
+    RenderLoop::segments<Build::BASELINE>(e, outL, outR, n);
 }
 
 #ifdef KORVEND_X86_DISPATCH
 KORVEND_AVX2 void renderAvx2(Engine& e, float* outL, float* outR, int n)
 {
-    if (e.body->heads == 2)
-        renderSegments<true, true>(e, outL, outR, n);
-    else
-        renderSegments<true, false>(e, outL, outR, n);
+    RenderLoop::segments<Build::AVX2>(e, outL, outR, n);
 }
 #endif
+
 std::atomic<int> requestedPath{static_cast<int>(SimdPath::AUTO)};
 } // namespace
 
@@ -684,17 +194,6 @@ SimdPath activeSimdPath()
     return SimdPath::AVX2;
 }
 
-void Engine::addFade(float* outL, float* outR, int n)
-{
-    // Held within the bound of the output stage, which the sum of two drums could pass.
-    constexpr float bound = static_cast<float>(LIMIT_CEILING / (1.0 + SOFT_CLIP * LIMIT_CEILING));
-    for (int i = 0; i < n && fadePos < fadeLen; ++i, ++fadePos)
-    {
-        if (outL != nullptr) outL[i] = std::clamp(outL[i] + fadeL[fadePos], -bound, bound);
-        if (outR != nullptr) outR[i] = std::clamp(outR[i] + fadeR[fadePos], -bound, bound);
-    }
-}
-
 void Engine::process(float* outL, float* outR, int n)
 {
     if (n < 1) return;
@@ -704,7 +203,9 @@ void Engine::process(float* outL, float* outR, int n)
     else
 #endif
         renderBaseline(*this, outL, outR, n);
-    if (fadePos < fadeLen) addFade(outL, outR, n);
+    // The old drum's fade, held within the bound of the output stage, which the sum of two drums
+    // could pass.
+    if (fade.active()) fade.addTo(outL, outR, n, static_cast<float>(OutputStage::PEAK));
 }
 
 } // namespace korvend

@@ -43,13 +43,23 @@ int Params::indexOf(const std::string& name)
     return -1;
 }
 
+double& Params::operator[](ParamId id)
+{
+    double* const fields[COUNT] = {&pos,        &tension,    &bend,     &damp,   &press, &glide,     &heelToe,
+                                   &crack,      &snare,      &rollRate, &flamMs, &choke, &headLevel, &boomLevel,
+                                   &shellLevel, &snareLevel, &air,      &master, &calib};
+    return *fields[static_cast<int>(id)];
+}
+
+double Params::operator[](ParamId id) const
+{
+    return const_cast<Params&>(*this)[id];
+}
+
 double* Params::find(const std::string& name)
 {
-    double* fields[COUNT] = {&pos,        &tension,    &bend,     &damp,   &press, &glide,     &heelToe,
-                             &crack,      &snare,      &rollRate, &flamMs, &choke, &headLevel, &boomLevel,
-                             &shellLevel, &snareLevel, &air,      &master, &calib};
     const int i = indexOf(name);
-    return i < 0 ? nullptr : fields[i];
+    return i < 0 ? nullptr : &(*this)[static_cast<ParamId>(i)];
 }
 
 const double* Params::find(const std::string& name) const

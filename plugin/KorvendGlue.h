@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,30 +52,32 @@ class KorvendGlue
         return c;
     }
 
-    // Copies what the page draws out of the engine (the caller holds the processor's lock): the
-    // frame always, the layout when the engine's version differs from `pageVersion`. `d` keeps its
-    // capacity from tick to tick, so this allocates nothing once the vectors have grown.
+    // Copies what the page draws out of the engine's view of the drum (the caller holds the
+    // processor's lock): the frame always, the layout when the engine's version differs from
+    // `pageVersion`. `d` keeps its capacity from tick to tick, so this allocates nothing once the
+    // vectors have grown.
     template <typename E> static void copyDisplay(const E& e, hv::DisplayState& d, int pageVersion)
     {
-        d.version = e.version;
-        d.n = e.N;
-        const std::size_t count = static_cast<std::size_t>(std::max(0, e.N));
-        d.layout = e.version != pageVersion;
+        const korvend::DrumView drum = e.view();
+        const std::span<const double> freqs = drum.modeFrequencies(), energies = drum.modeEnergies();
+        d.version = drum.layoutVersion();
+        d.n = drum.modeCount();
+        const std::size_t count = static_cast<std::size_t>(std::max(0, d.n));
+        d.layout = d.version != pageVersion;
         if (d.layout)
         {
-            d.freqs.assign(e.mF.begin(),
-                           e.mF.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.mF.size())));
+            d.freqs.assign(freqs.begin(), freqs.begin() + static_cast<std::ptrdiff_t>(std::min(count, freqs.size())));
             d.floor = false; // only the membrane model here
             d.modes.clear();
-            for (const auto& mode : korvend::MEMBRANE) d.modes.push_back({mode.m, mode.n, mode.j});
+            for (const auto& mode : drum.modeShapes()) d.modes.push_back({mode.m, mode.n, mode.j});
         }
-        d.energies.assign(e.men.begin(),
-                          e.men.begin() + static_cast<std::ptrdiff_t>(std::min(count, e.men.size())));
-        d.glide = e.glideF;
-        d.hits = e.hits;
-        d.pos = e.curPos;
-        d.boom = std::abs(e.by1);
-        d.choke = e.params.choke;
+        d.energies.assign(energies.begin(),
+                          energies.begin() + static_cast<std::ptrdiff_t>(std::min(count, energies.size())));
+        d.glide = drum.glide();
+        d.hits = drum.strikes();
+        d.pos = drum.strikePosition();
+        d.boom = drum.boom();
+        d.choke = drum.choke();
     }
 
     // What a calibration may give: the engine's range.
@@ -83,7 +86,7 @@ class KorvendGlue
     // levels, crack, damping...), read from the engine by the caller holding the lock. A slider
     // moved afterwards changes the sound against that calibration: turned up, it is louder.
     using Voicing = korvend::Params;
-    static Voicing voicingOf(const Engine& engine) { return engine.params; }
+    static Voicing voicingOf(const Engine& engine) { return engine.view().params(); }
     static double calibrationGain(const Config& cfg, const Voicing& voicing, double sampleRate)
     {
         return korvend::calibrationGain(cfg, voicing, sampleRate);
@@ -126,11 +129,11 @@ class KorvendGlue
         else if (type == 0xE0)
         {
             const int v = d2 * 128 + d1;
-            engine.setParam("bend", (v - 8192) / 8192.0 * 2.0);
+            engine.setParam(korvend::ParamId::BEND, (v - 8192) / 8192.0 * 2.0);
         }
         else if (type == 0xD0)
         {
-            engine.setParam("press", d1 / 127.0 * 0.8);
+            engine.setParam(korvend::ParamId::PRESS, d1 / 127.0 * 0.8);
         }
         else if (type == 0xB0)
         {
@@ -142,7 +145,7 @@ class KorvendGlue
             else if (d1 == 1) // modulation wheel: strike position, centre to near the rim
             {
                 const double p = d2 / 127.0 * 0.95;
-                engine.setParam("pos", p);
+                engine.setParam(korvend::ParamId::POS, p);
                 mirror("pos", p);
             }
             else if (d1 == 64) // sustain pedal: a hand resting on the head

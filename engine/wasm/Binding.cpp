@@ -113,47 +113,47 @@ KORVEND_EXPORT void korvend_process(Engine* e, int n)
     e->process(outLeft, outRight, n < BLOCK ? n : BLOCK);
 }
 
-// ---- What the page draws from ----------------------------------------------------------------------
+// ---- What the page draws from: the engine's view of the drum ----------------------------------------
 
 KORVEND_EXPORT int korvend_version(const Engine* e)
 {
-    return e->version;
+    return e->view().layoutVersion();
 }
 KORVEND_EXPORT int korvend_mode_count(const Engine* e)
 {
-    return e->N;
+    return e->view().modeCount();
 }
 KORVEND_EXPORT int korvend_mode_slots(const Engine* e)
 {
-    return static_cast<int>(e->mF.size());
+    return static_cast<int>(e->view().modeFrequencies().size());
 }
 KORVEND_EXPORT const double* korvend_mode_freqs(const Engine* e)
 {
-    return e->mF.data();
+    return e->view().modeFrequencies().data();
 }
 KORVEND_EXPORT const double* korvend_mode_energies(const Engine* e)
 {
-    return e->men.data();
+    return e->view().modeEnergies().data();
 }
 KORVEND_EXPORT double korvend_glide(const Engine* e)
 {
-    return e->glideF;
+    return e->view().glide();
 }
 KORVEND_EXPORT int korvend_hits(const Engine* e)
 {
-    return e->hits;
+    return e->view().strikes();
 }
 KORVEND_EXPORT double korvend_pos(const Engine* e)
 {
-    return e->curPos;
+    return e->view().strikePosition();
 }
 KORVEND_EXPORT double korvend_boom(const Engine* e)
 {
-    return e->by1 < 0 ? -e->by1 : e->by1;
+    return e->view().boom();
 }
 KORVEND_EXPORT double korvend_choke(const Engine* e)
 {
-    return e->params.choke;
+    return e->view().choke();
 }
 
 // The membrane's mode table: row i as (m, n, j) at 3 * i.

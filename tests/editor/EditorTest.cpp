@@ -291,28 +291,28 @@ TEST_F(EditorTest, HelloArrivesThroughTheViewAndMakesThePageReady)
 
 TEST_F(EditorTest, CalibIsNeverTakenFromThePage)
 {
-    const double calib = proc.engine->params.calib;
+    const double calib = proc.engine->view().params().calib;
     send(R"({"type":"engine","m":{"type":"param","name":"calib","value":50}})");
     send(R"({"type":"engine","m":{"type":"params","values":{"crack":0.25,"calib":50,"damp":0.4}}})");
-    EXPECT_EQ(proc.engine->params.calib, calib);
-    EXPECT_EQ(proc.engine->params.crack, 0.25);
-    EXPECT_EQ(proc.engine->params.damp, 0.4);
+    EXPECT_EQ(proc.engine->view().params().calib, calib);
+    EXPECT_EQ(proc.engine->view().params().crack, 0.25);
+    EXPECT_EQ(proc.engine->view().params().damp, 0.4);
 }
 
 TEST_F(EditorTest, ParamsReadNumbersForgivingly)
 {
     send(R"({"type":"engine","m":{"type":"params","values":{"crack":"0.3abc","damp":true,"snare":null}}})");
-    EXPECT_EQ(proc.engine->params.crack, 0.3);
-    EXPECT_EQ(proc.engine->params.damp, 1.0);
-    EXPECT_EQ(proc.engine->params.snare, 0.0);
+    EXPECT_EQ(proc.engine->view().params().crack, 0.3);
+    EXPECT_EQ(proc.engine->view().params().damp, 1.0);
+    EXPECT_EQ(proc.engine->view().params().snare, 0.0);
     send(R"({"type":"engine","m":{"type":"param","name":"pos","value":"0.7"}})");
-    EXPECT_EQ(proc.engine->params.pos, 0.7);
+    EXPECT_EQ(proc.engine->view().params().pos, 0.7);
     send(R"({"type":"engine","m":{"type":"param","name":"pos"}})");
-    EXPECT_EQ(proc.engine->params.pos, 0.0);
-    const double crack = proc.engine->params.crack;
+    EXPECT_EQ(proc.engine->view().params().pos, 0.0);
+    const double crack = proc.engine->view().params().crack;
     send(R"({"type":"engine","m":{"type":"params","values":[1,2]}})");
     send(R"({"type":"engine","m":{"type":"params","values":0.9}})");
-    EXPECT_EQ(proc.engine->params.crack, crack);
+    EXPECT_EQ(proc.engine->view().params().crack, crack);
 }
 
 TEST_F(EditorTest, TriggerSoundsExactlyLikeTheEngineCall)
@@ -337,7 +337,7 @@ TEST_F(EditorTest, TriggerSoundsExactlyLikeTheEngineCall)
         send(c.message);
         reference.trigger(c.kind, c.vel, c.pos);
         EXPECT_EQ(render(*proc.engine), render(reference)) << c.message;
-        EXPECT_EQ(proc.engine->hits, reference.hits) << c.message;
+        EXPECT_EQ(proc.engine->view().strikes(), reference.view().strikes()) << c.message;
     }
 }
 
@@ -345,33 +345,33 @@ TEST_F(EditorTest, ReleaseEndsRollsAndChokesOnly)
 {
     send(R"({"type":"engine","m":{"type":"trigger","kind":"roll"}})");
     send(R"({"type":"engine","m":{"type":"trigger","kind":"choke"}})");
-    ASSERT_NE(proc.engine->roll, 0);
-    ASSERT_NE(proc.engine->params.choke, 0.0);
+    ASSERT_TRUE(proc.engine->view().rolling());
+    ASSERT_NE(proc.engine->view().params().choke, 0.0);
 
     korvend::Engine reference = *proc.engine;
     send(R"({"type":"engine","m":{"type":"release","kind":"hit"}})");
     send(R"({"type":"engine","m":{"type":"release"}})");
     send(R"({"type":"engine","m":{"type":"release","kind":7}})");
     EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
-    EXPECT_NE(proc.engine->roll, 0);
+    EXPECT_TRUE(proc.engine->view().rolling());
 
     send(R"({"type":"engine","m":{"type":"release","kind":"roll"}})");
-    EXPECT_EQ(proc.engine->roll, 0);
-    EXPECT_NE(proc.engine->params.choke, 0.0);
+    EXPECT_FALSE(proc.engine->view().rolling());
+    EXPECT_NE(proc.engine->view().params().choke, 0.0);
     send(R"({"type":"engine","m":{"type":"release","kind":"choke"}})");
-    EXPECT_EQ(proc.engine->params.choke, 0.0);
+    EXPECT_EQ(proc.engine->view().params().choke, 0.0);
 }
 
 TEST_F(EditorTest, ConfigStoresTheObjectReconfiguresAndCalibrates)
 {
-    const int version = proc.engine->version;
+    const int version = proc.engine->view().layoutVersion();
     const int gen = proc.calibGen.load();
     send(
         R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
     EXPECT_EQ(proc.cfg["surface"].toString(), "stone");
-    EXPECT_GT(proc.engine->version, version);
-    EXPECT_EQ(proc.engine->cfg.body, "war");
-    EXPECT_EQ(proc.engine->cfg.size, 28.0);
+    EXPECT_GT(proc.engine->view().layoutVersion(), version);
+    EXPECT_EQ(proc.engine->view().drum().body, "war");
+    EXPECT_EQ(proc.engine->view().drum().size, 28.0);
     EXPECT_EQ(proc.calibGen.load(), gen + 1);
     waitForCalibration(proc);
 }
@@ -459,11 +459,11 @@ TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
     EXPECT_EQ(kinds(first), (std::vector<juce::String>{"layout", "frame", "level"}));
 
     auto layout = first["list"][0]["m"];
-    const auto& e = *proc.engine;
-    EXPECT_EQ(int(layout["version"]), e.version);
-    EXPECT_EQ(int(layout["N"]), e.N);
-    ASSERT_EQ(layout["f"].size(), e.N);
-    EXPECT_DOUBLE_EQ(double(layout["f"][0]), e.mF[0]);
+    const korvend::DrumView e = proc.engine->view();
+    EXPECT_EQ(int(layout["version"]), e.layoutVersion());
+    EXPECT_EQ(int(layout["N"]), e.modeCount());
+    ASSERT_EQ(layout["f"].size(), e.modeCount());
+    EXPECT_DOUBLE_EQ(double(layout["f"][0]), e.modeFrequencies()[0]);
     EXPECT_FALSE(bool(layout["floor"]));
     EXPECT_TRUE(layout["floor"].isBool());
     ASSERT_EQ(layout["modes"].size(), 24);
@@ -478,8 +478,8 @@ TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
     send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"frame"}}})");
     auto third = tick();
     EXPECT_EQ(kinds(third), (std::vector<juce::String>{"layout", "frame", "level"}));
-    EXPECT_EQ(int(third["list"][0]["m"]["version"]), proc.engine->version);
-    EXPECT_EQ(int(third["list"][1]["m"]["version"]), proc.engine->version);
+    EXPECT_EQ(int(third["list"][0]["m"]["version"]), proc.engine->view().layoutVersion());
+    EXPECT_EQ(int(third["list"][1]["m"]["version"]), proc.engine->view().layoutVersion());
 
     // A second hello (a reloaded page) asks for the layout again.
     send(R"({"type":"hello"})");
@@ -493,16 +493,16 @@ TEST_F(EditorTest, FrameCarriesTheEngineDisplayState)
     send(R"({"type":"engine","m":{"type":"trigger","kind":"hit","vel":1,"pos":0.4}})");
     render(*proc.engine, 480);
     auto frame = tick()["list"][1]["m"];
-    const auto& e = *proc.engine;
+    const korvend::DrumView e = proc.engine->view();
     EXPECT_EQ(frame["type"].toString(), "frame");
-    ASSERT_EQ(frame["en"].size(), e.N);
-    for (int i = 0; i < e.N; ++i) EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.men[size_t(i)]);
-    EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glideF);
-    EXPECT_EQ(int(frame["hits"]), e.hits);
-    EXPECT_GE(e.hits, 1);
-    EXPECT_DOUBLE_EQ(double(frame["pos"]), e.curPos);
-    EXPECT_DOUBLE_EQ(double(frame["boom"]), std::abs(e.by1));
-    EXPECT_DOUBLE_EQ(double(frame["choke"]), e.params.choke);
+    ASSERT_EQ(frame["en"].size(), e.modeCount());
+    for (int i = 0; i < e.modeCount(); ++i) EXPECT_DOUBLE_EQ(double(frame["en"][i]), e.modeEnergies()[size_t(i)]);
+    EXPECT_DOUBLE_EQ(double(frame["glide"]), e.glide());
+    EXPECT_EQ(int(frame["hits"]), e.strikes());
+    EXPECT_GE(e.strikes(), 1);
+    EXPECT_DOUBLE_EQ(double(frame["pos"]), e.strikePosition());
+    EXPECT_DOUBLE_EQ(double(frame["boom"]), e.boom());
+    EXPECT_DOUBLE_EQ(double(frame["choke"]), e.choke());
 }
 
 TEST_F(EditorTest, SeventyModWheelMovesSendOneSyncWithTheNewestPosition)
@@ -667,10 +667,10 @@ TEST_F(EditorTest, EveryValidMessageArrivesWhole)
     post(R"({"type":"engine","m":{"type":"config","cfg":{"":{"x":1},"body":"war","size":44}}})");
     waitForCalibration(proc);
     EXPECT_EQ(proc.cfg["body"].toString(), "war");
-    EXPECT_EQ(proc.engine->cfg.body, "war");
-    EXPECT_DOUBLE_EQ(proc.engine->cfg.size, 44.0);
+    EXPECT_EQ(proc.engine->view().drum().body, "war");
+    EXPECT_DOUBLE_EQ(proc.engine->view().drum().size, 44.0);
     post(R"({"type":"engine","m":{"type":"params","values":{"":1,"damp":0.35}}})");
-    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.35);
+    EXPECT_DOUBLE_EQ(proc.engine->view().params().damp, 0.35);
 }
 
 TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
@@ -679,7 +679,7 @@ TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
     for (int i = 0; i < 200000; ++i) values += ",\"x" + std::to_string(i) + "\":1";
     values += "}";
     post((R"({"type":"engine","m":{"type":"params","values":)" + values + "}}").c_str());
-    EXPECT_DOUBLE_EQ(proc.engine->params.damp, 0.3);
+    EXPECT_DOUBLE_EQ(proc.engine->view().params().damp, 0.3);
 }
 
 TEST_F(EditorTest, SnapshotReadPartlyIsServedWithWhatWasLeftOut)

@@ -241,32 +241,23 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
     }
 }
 
-TEST(Acoustic, EnergyFollowersTrackEachMode)
+TEST(Acoustic, EnergyFollowersFollowTheModesDown)
 {
-    // The follower of each mode holds its peak and falls with a 69 ms time constant: just after
-    // a stroke it sits on the mode's swing, and it follows the mode down as it rings out.
+    // A mode rings down by its own ring time (here far slower than its follower's 69 ms release):
+    // one second on, the fundamental's follower has come down with it. (How closely a follower
+    // sits on its mode's swing is held by the membrane bank's own test.)
     Engine e(48000.0);
     e.configure(drum("frame", "goat", "felt", 26.0));
     e.setParam("damp", 0.0);
     e.setParam("glide", 0.0);
     e.trigger("hit", 0.8, NaN);
-    render(e, 9600 - 960);
-    // 0.2 s in: the fundamental's follower sits on its swing over the last 20 ms.
-    double swing = 0.0;
-    for (int i = 0; i < 960; ++i)
-    {
-        render(e, 1, 1);
-        swing = std::max(swing, std::abs(e.my1[0]));
-    }
-    EXPECT_GT(e.men[0], 0.8 * swing);
-    EXPECT_LT(e.men[0], 1.05 * swing);
-    // A mode rings down by its own ring time (here far slower than the follower's release): after
-    // one more second the follower has come down with it.
-    const double before = e.men[0];
+    render(e, 9600);
+    const double before = e.view().modeEnergies()[0];
+    ASSERT_GT(before, 0.0);
     render(e, 48000);
     const double T = fundamentalT60(26.0, 0.7, 0.0);
     const double expected = before * std::pow(10.0, -3.0 / T); // 60 dB per T, over one second
-    EXPECT_NEAR(20.0 * std::log10(e.men[0] / expected), 0.0, 1.5);
+    EXPECT_NEAR(20.0 * std::log10(e.view().modeEnergies()[0] / expected), 0.0, 1.5);
 }
 
 TEST(Acoustic, SnareRattlesWhenTheFarHeadSwingsEnough)

@@ -36,7 +36,7 @@ Event knock(std::int64_t at, int tag)
     Event ev;
     ev.type = EventType::CLATTER;
     ev.at = at;
-    ev.k = tag;
+    ev.resonator = tag;
     return ev;
 }
 } // namespace
@@ -69,8 +69,8 @@ TEST(EventQueue, FiresInTheOrderOfAPlainListWalk)
         {
             return [&fired, &list, clock, &tag](const Event& ev)
             {
-                fired.push_back(ev.k);
-                if (ev.k % 5 == 0) list.push_back(knock(clock + 1 + ev.k % 3, -ev.k - 1));
+                fired.push_back(ev.resonator);
+                if (ev.resonator % 5 == 0) list.push_back(knock(clock + 1 + ev.resonator % 3, -ev.resonator - 1));
             };
         };
         std::vector<Event> moreQueue, morePlain;
@@ -87,8 +87,8 @@ TEST(EventQueue, FiresInTheOrderOfAPlainListWalk)
     EXPECT_GT(firedQueue.size(), 20000u);
     // The pending ones, oldest first, as the plain list holds them.
     std::vector<int> pendingQueue, pendingPlain;
-    for (const Event& ev : queue) pendingQueue.push_back(ev.k);
-    for (const Event& ev : plain.events) pendingPlain.push_back(ev.k);
+    for (const Event& ev : queue) pendingQueue.push_back(ev.resonator);
+    for (const Event& ev : plain.events) pendingPlain.push_back(ev.resonator);
     EXPECT_EQ(pendingQueue, pendingPlain);
     EXPECT_EQ(queue.dropped, 0);
 }
@@ -108,8 +108,8 @@ TEST(EventQueue, AFullQueueDropsTheOldestKnockFirst)
     EXPECT_EQ(q.size(), std::size_t(EventQueue::CAPACITY));
     EXPECT_EQ(q.dropped, 1);
     EXPECT_EQ(q[0].type, EventType::STRIKE);
-    EXPECT_EQ(q[1].k, 1);
-    EXPECT_EQ(q.back().k, 9999);
+    EXPECT_EQ(q[1].resonator, 1);
+    EXPECT_EQ(q.back().resonator, 9999);
     EXPECT_EQ(q.nextAt(), 5);
 
     // A queue of strikes only refuses the newcomer.
@@ -122,34 +122,44 @@ TEST(EventQueue, AFullQueueDropsTheOldestKnockFirst)
 
 TEST(EventQueue, SchedulingAndFiringAllocateNothing)
 {
-    Engine e(48000.0);
+    // More knocks than the queue holds, then fired: the oldest make room, nothing is allocated.
+    StrokeScheduler scheduler;
+    scheduler.prepare(48000.0);
+    Xorshift32 random(7);
     const std::size_t before = allocationCount();
-    for (int i = 0; i < EventQueue::CAPACITY + 10; ++i) e.events.push_back(knock(i % 300, i & 7));
-    float l[128], r[128];
-    for (int b = 0; b < 4; ++b) e.process(l, r, 128);
+    for (int i = 0; i < EventQueue::CAPACITY + 10; ++i) scheduler.scheduleKnocks(random, 1.0, 1, 6.0);
+    EXPECT_EQ(scheduler.pending(), std::size_t(EventQueue::CAPACITY));
+    EXPECT_EQ(scheduler.dropped(), 10);
+    int fired = 0;
+    for (int t = 0; t < 512; ++t)
+    {
+        scheduler.fireDue([&fired](const Event&) { ++fired; });
+        scheduler.advance();
+    }
     EXPECT_EQ(allocationCount() - before, 0u);
-    EXPECT_TRUE(e.events.empty());
+    EXPECT_EQ(fired, EventQueue::CAPACITY);
+    EXPECT_FALSE(scheduler.hasPending());
 }
 
 TEST(StrokeLimit, ManyNotesAtOneInstantPlaySixteen)
 {
     Engine e(48000.0);
     for (int i = 0; i < 100000; ++i) e.trigger(i % 2 ? "hit" : "rim", 1.0, NaN);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST);
-    EXPECT_LE(e.events.size(), std::size_t(3 * Engine::STROKE_BURST));
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST);
+    EXPECT_LE(e.view().pendingEvents(), std::size_t(3 * Engine::STROKE_BURST));
     // The limit refills at one stroke a millisecond (48 samples).
     e.process(nullptr, nullptr, 47);
     e.trigger("hit", 1.0, NaN);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST);
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST);
     e.process(nullptr, nullptr, 1);
     e.trigger("hit", 1.0, NaN);
     e.trigger("hit", 1.0, NaN);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST + 1);
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST + 1);
     // A flam over the limit plays neither stroke.
     e.trigger("flam", 1.0, NaN);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST + 1);
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST + 1);
     e.process(nullptr, nullptr, 48 * 1344);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST + 1);
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST + 1);
 }
 
 TEST(StrokeLimit, OrdinaryPlayingIsUntouched)
@@ -158,7 +168,7 @@ TEST(StrokeLimit, OrdinaryPlayingIsUntouched)
     // fastest rate all play every stroke.
     Engine e(48000.0);
     for (int i = 0; i < Engine::STROKE_BURST; ++i) e.trigger("hit", 0.5, NaN);
-    EXPECT_EQ(e.hits, Engine::STROKE_BURST);
+    EXPECT_EQ(e.view().strikes(), Engine::STROKE_BURST);
     Engine f(48000.0);
     for (int i = 0; i < 500; ++i)
     {
@@ -166,12 +176,12 @@ TEST(StrokeLimit, OrdinaryPlayingIsUntouched)
         f.process(nullptr, nullptr, 96);
     }
     f.process(nullptr, nullptr, 2000);
-    EXPECT_EQ(f.hits, 1000);
+    EXPECT_EQ(f.view().strikes(), 1000);
     Engine roll(48000.0);
     roll.setParam("rollRate", 30.0);
     roll.trigger("roll", 0.8, NaN);
     roll.process(nullptr, nullptr, 48000);
-    EXPECT_GE(roll.hits, 27);
+    EXPECT_GE(roll.view().strikes(), 27);
 }
 
 TEST(StrokeLimit, TheWorstBlockDoesBoundedWork)
@@ -182,7 +192,7 @@ TEST(StrokeLimit, TheWorstBlockDoesBoundedWork)
     Engine e(48000.0);
     e.setParam("flamMs", 1e300);
     e.setParam("rollRate", 1e9);
-    EXPECT_EQ(e.params.rollRate, 100.0);
+    EXPECT_EQ(e.view().params().rollRate, 100.0);
     const char* kinds[] = {"hit", "rim", "flam", "dead", "roll", "edge"};
     float l[256], r[256];
     const int block = 256;
@@ -192,14 +202,14 @@ TEST(StrokeLimit, TheWorstBlockDoesBoundedWork)
     int worst = 0;
     for (int b = 0; b < 48000 * 3 / block; ++b)
     {
-        const int before = e.hits;
+        const int before = e.view().strikes();
         for (int i = 0; i < 10000; ++i) e.trigger(kinds[i % 6], 1.0, NaN);
         e.process(l, r, block);
-        worst = std::max(worst, e.hits - before);
-        ASSERT_LE(e.hits - before, bound) << "block " << b;
-        ASSERT_LE(e.events.size(), std::size_t(EventQueue::CAPACITY));
+        worst = std::max(worst, e.view().strikes() - before);
+        ASSERT_LE(e.view().strikes() - before, bound) << "block " << b;
+        ASSERT_LE(e.view().pendingEvents(), std::size_t(EventQueue::CAPACITY));
     }
-    EXPECT_EQ(e.events.dropped, 0);
+    EXPECT_EQ(e.view().droppedEvents(), 0);
     EXPECT_GE(worst, Engine::STROKE_BURST);
     // An ordinary block plays one stroke: the worst is a fixed multiple of it.
     EXPECT_LE(worst, bound);
@@ -213,13 +223,8 @@ TEST(StrokeLimit, RollRateIsHeldToOneHundredAStroke)
         e.setParam("rollRate", rate);
         e.trigger("roll", 0.8, NaN);
         e.process(nullptr, nullptr, 48000);
-        EXPECT_LE(e.hits, 112) << rate; // 100 a second, each gap 0.9 to 1.1 of the nominal one
-        EXPECT_GE(e.hits, 90) << rate;
+        EXPECT_LE(e.view().strikes(), 112) << rate; // 100 a second, each gap 0.9 to 1.1 of the nominal one
+        EXPECT_GE(e.view().strikes(), 90) << rate;
     }
-    // A rate written straight into the field is held at use as well.
-    Engine e(48000.0);
-    e.params.rollRate = 1e9;
-    e.trigger("roll", 0.8, NaN);
-    e.process(nullptr, nullptr, 48000);
-    EXPECT_LE(e.hits, 112);
+    // (A rate handed to the scheduler unbounded is held at use as well, see its own test.)
 }

@@ -36,15 +36,19 @@ void expectFiniteAndBounded(Engine& e, const std::string& what)
 
 TEST(Guards, SizeThatIsNoSizePlaysTheDefaultDrum)
 {
+    // The same drum to the last bit: a stroke on it sounds as on a 36-inch one built the same way.
     Engine ref(48000.0);
+    ref.configure(drum("great", "cowhide", "stick", 36.0));
+    ref.trigger("rim", 1.0, NaN);
+    const Stereo expected = render(ref, 9600);
     for (double size : {0.0, -5.0, NaN, INF, -INF})
     {
         Engine e(48000.0);
         e.configure(drum("great", "cowhide", "stick", size));
-        EXPECT_EQ(e.cfg.size, 36.0) << size;
-        EXPECT_EQ(e.mF, ref.mF) << size;
-        EXPECT_EQ(e.hF, ref.hF) << size;
-        EXPECT_EQ(e.sa1, ref.sa1) << size;
+        EXPECT_EQ(e.view().drum().size, 36.0) << size;
+        EXPECT_TRUE(same(e.view().modeFrequencies(), ref.view().modeFrequencies())) << size;
+        e.trigger("rim", 1.0, NaN);
+        EXPECT_EQ(render(e, 9600).left, expected.left) << size;
         expectFiniteAndBounded(e, "size " + std::to_string(size));
     }
     // Sizes in range are used as given; others are held to 4 to 144 inches.
@@ -58,36 +62,31 @@ TEST(Guards, SizeThatIsNoSizePlaysTheDefaultDrum)
     {
         Engine e(48000.0);
         e.configure(drum("great", "cowhide", "stick", c.size));
-        EXPECT_EQ(e.cfg.size, c.played) << c.size;
-        EXPECT_DOUBLE_EQ(e.f01, 2400.0 / c.played) << c.size;
+        EXPECT_EQ(e.view().drum().size, c.played) << c.size;
+        EXPECT_NEAR(e.view().modeFrequencies()[0], 2400.0 / c.played, 1e-12 * 2400.0 / c.played) << c.size;
         expectFiniteAndBounded(e, "size " + std::to_string(c.size));
     }
 }
 
 TEST(Guards, RollRateBelowOneIsHeldAtOne)
 {
+    // Fewer than one stroke a second is no roll: the rate is held to one (the scheduler holds a
+    // rate it is handed at use as well, see its own test); a NaN is ignored.
     for (double rate : {0.0, -3.0, NaN, 0.5})
     {
         Engine e(48000.0);
-        e.params.rollRate = rate; // NaN cannot come through setParam; set the field itself
+        e.setParam("rollRate", rate);
+        EXPECT_EQ(e.view().params().rollRate, rate == rate ? 1.0 : 14.0) << rate;
+        if (rate != rate) e.setParam("rollRate", 1.0);
         e.trigger("roll", 0.8, NaN);
         e.process(nullptr, nullptr, 1);
-        EXPECT_EQ(e.hits, 1);
-        const std::int64_t gap = e.rollNext - 0;
-        EXPECT_GE(gap, 43200) << rate; // 0.9 s
-        EXPECT_LE(gap, 52800) << rate; // 1.1 s
-        if (rate == rate)
-            EXPECT_EQ(e.params.rollRate, rate) << "the stored value is left alone";
-        else
-            EXPECT_TRUE(std::isnan(e.params.rollRate));
+        EXPECT_EQ(e.view().strikes(), 1);
+        e.process(nullptr, nullptr, 43199);
+        EXPECT_EQ(e.view().strikes(), 1) << rate << ": not before 0.9 s";
+        e.process(nullptr, nullptr, 52800 - 43200 + 1);
+        EXPECT_EQ(e.view().strikes(), 2) << rate << ": by 1.1 s";
         expectFiniteAndBounded(e, "rollRate");
     }
-    // At one stroke a second and above, the rate is used as it is.
-    Engine e(48000.0);
-    e.setParam("rollRate", 1.0);
-    e.trigger("roll", 0.8, NaN);
-    e.process(nullptr, nullptr, 1);
-    EXPECT_GE(e.rollNext, 43200);
 }
 
 TEST(Guards, NonFiniteParameterValuesAreIgnored)
@@ -97,9 +96,10 @@ TEST(Guards, NonFiniteParameterValuesAreIgnored)
         {
             Engine ref(48000.0), e(48000.0);
             e.setParam(PARAM_NAMES[i], v);
-            EXPECT_EQ(*e.params.find(PARAM_NAMES[i]), *ref.params.find(PARAM_NAMES[i])) << PARAM_NAMES[i];
-            EXPECT_EQ(e.mF, ref.mF) << PARAM_NAMES[i];
-            EXPECT_EQ(e.mGain, ref.mGain) << PARAM_NAMES[i];
+            EXPECT_EQ(*e.view().params().find(PARAM_NAMES[i]), *ref.view().params().find(PARAM_NAMES[i]))
+                << PARAM_NAMES[i];
+            EXPECT_TRUE(same(e.view().modeFrequencies(), ref.view().modeFrequencies())) << PARAM_NAMES[i];
+            EXPECT_TRUE(same(e.view().modeStrikeGains(), ref.view().modeStrikeGains())) << PARAM_NAMES[i];
         }
 }
 
@@ -158,12 +158,12 @@ TEST(Guards, ParametersAreHeldToTheirRanges)
         {
             Engine e(48000.0);
             e.setParam(p.name, v);
-            EXPECT_EQ(*e.params.find(p.name), v) << p.name;
+            EXPECT_EQ(*e.view().params().find(p.name), v) << p.name;
         }
     }
 
-    EXPECT_EQ(Params::indexOf("rollRate"), Params::ROLL_RATE);
-    EXPECT_EQ(Params::indexOf("flamMs"), Params::FLAM_MS);
+    EXPECT_EQ(Params::indexOf("rollRate"), static_cast<int>(ParamId::ROLL_RATE));
+    EXPECT_EQ(Params::indexOf("flamMs"), static_cast<int>(ParamId::FLAM_MS));
 
     // Anything else lands on the nearer end of the field's range.
     for (int i = 0; i < Params::COUNT; ++i)
@@ -183,7 +183,7 @@ TEST(Guards, ParametersAreHeldToTheirRanges)
         {
             Engine e(48000.0);
             e.setParam(PARAM_NAMES[i], c.value);
-            EXPECT_EQ(*e.params.find(PARAM_NAMES[i]), c.stored) << PARAM_NAMES[i] << " " << c.value;
+            EXPECT_EQ(*e.view().params().find(PARAM_NAMES[i]), c.stored) << PARAM_NAMES[i] << " " << c.value;
         }
     }
 }
@@ -260,8 +260,12 @@ TEST(Guards, ResetParamsKeepsOnlyTheCalibration)
     e.resetParams();
     ref.setParam("calib", 18.5);
     for (int i = 0; i < Params::COUNT; ++i)
-        EXPECT_EQ(*e.params.find(PARAM_NAMES[i]), *ref.params.find(PARAM_NAMES[i])) << PARAM_NAMES[i];
-    EXPECT_EQ(e.mF, ref.mF);
-    EXPECT_EQ(e.mGain, ref.mGain);
-    EXPECT_EQ(e.hF, ref.hF);
+        EXPECT_EQ(*e.view().params().find(PARAM_NAMES[i]), *ref.view().params().find(PARAM_NAMES[i]))
+            << PARAM_NAMES[i];
+    EXPECT_TRUE(same(e.view().modeFrequencies(), ref.view().modeFrequencies()));
+    EXPECT_TRUE(same(e.view().modeStrikeGains(), ref.view().modeStrikeGains()));
+    // The whole drum, upper band and boom included, is the default one again.
+    e.trigger("hit", 1.0, NaN);
+    ref.trigger("hit", 1.0, NaN);
+    EXPECT_EQ(render(e, 9600).left, render(ref, 9600).left);
 }

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 using namespace korvend;
@@ -66,22 +67,27 @@ TEST(Render, UnstruckEngineIsExactlySilent)
 
 TEST(Render, NothingForEmptyOrNegativeCounts)
 {
+    // No sample is written and no time passes: the stroke, its glide and its knocks go on exactly
+    // as in an engine that never got the call.
+    Engine ref(48000.0);
+    ref.trigger("hit", 1.0, NaN);
+    const Stereo expected = render(ref, 2000);
     for (int n : {0, -1, INT_MIN})
     {
         Engine e(48000.0);
         e.trigger("hit", 1.0, NaN);
         float left[4] = {7, 7, 7, 7}, right[4] = {7, 7, 7, 7};
         e.process(left, right, n);
-        EXPECT_EQ(e.clock, 0) << n;
-        EXPECT_EQ(e.blockCount, 0) << n;
         for (int i = 0; i < 4; ++i)
         {
             EXPECT_EQ(left[i], 7.0f);
             EXPECT_EQ(right[i], 7.0f);
         }
+        const Stereo got = render(e, 2000);
+        EXPECT_EQ(got.left, expected.left) << n;
+        EXPECT_EQ(got.right, expected.right) << n;
     }
 }
-
 TEST(Render, NullChannelsAdvanceTheSame)
 {
     Engine ref(48000.0), none(48000.0), leftOnly(48000.0);
@@ -92,77 +98,74 @@ TEST(Render, NullChannelsAdvanceTheSame)
     leftOnly.process(l, nullptr, 500);
     for (Engine* e : {&none, &leftOnly})
     {
-        EXPECT_EQ(e->clock, 500);
-        EXPECT_EQ(e->my1, ref.my1);
-        EXPECT_EQ(e->men, ref.men);
-        EXPECT_EQ(e->limEnv, ref.limEnv);
-        EXPECT_EQ(e->seed, ref.seed);
+        EXPECT_TRUE(std::ranges::equal(e->view().modeEnergies(), ref.view().modeEnergies()));
+        EXPECT_EQ(e->view().glide(), ref.view().glide());
     }
-    EXPECT_EQ(render(none, 1000).left, render(ref, 1000).left);
+    // Everything else (the output stage, the noises, the clock) shows in what follows.
+    const std::vector<float> refNext = render(ref, 1000).left;
+    for (Engine* e : {&none, &leftOnly}) EXPECT_EQ(render(*e, 1000).left, refNext);
 }
 
 TEST(Render, GlideClockCountsAcrossCalls)
 {
+    // The glide steps every 32 samples since the drum was configured, however the samples are cut
+    // into calls; each step relaxes the stretch by its 0.22 s time constant.
     Engine e(48000.0);
     e.configure(Config{});
     e.trigger("hit", 1.0, NaN);
-    ASSERT_GT(e.glideAmt, 0.0005);
     e.process(nullptr, nullptr, 10);
     e.process(nullptr, nullptr, 21);
-    EXPECT_EQ(e.glideF, 1.0);
-    EXPECT_EQ(e.blockCount, 31);
+    EXPECT_EQ(e.view().glide(), 1.0);
     e.process(nullptr, nullptr, 1); // the 32nd sample since configure
-    EXPECT_EQ(e.glideF, 1.0 + e.glideAmt);
-    EXPECT_LT(e.glideAmt, 0.5 * 0.11);
-    // The pitch sags back: coefficients follow the glide, then return to the resting tuning.
-    Engine rest(48000.0);
-    EXPECT_NE(e.ma1[0], rest.ma1[0]);
+    const double stretch = 0.5 * 0.11 * std::exp(-32.0 / (0.22 * 48000.0));
+    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + stretch);
+    // The next step moves the stretch by 0.3 % of itself, under the 0.05 % that retunes the head.
+    e.process(nullptr, nullptr, 32);
+    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + stretch);
+    // The pitch sags back to the resting tuning.
     e.process(nullptr, nullptr, 48000 * 4);
-    EXPECT_LT(std::abs(e.glideF - 1.0), 0.0006);
+    EXPECT_LT(std::abs(e.view().glide() - 1.0), 0.0006);
 }
-
-TEST(Render, OneHeadedDrumNeverDrivesAFarHead)
+TEST(Render, OneHeadedDrumsSnareHearsTheHead)
 {
-    Engine e(48000.0);
-    e.configure(drum("frame", "goat", "stick"));
-    e.setParam("snare", 1.0);
-    e.trigger("hit", 1.0, NaN);
-    render(e, 4800);
-    for (int i = 0; i < 24; ++i)
+    // A frame drum has no far head (see the membrane bank's own test): its snare hears the struck
+    // head instead, and rattles.
+    auto play = [](double snare)
     {
-        EXPECT_EQ(e.ry1[i], 0.0);
-        EXPECT_EQ(e.ry2[i], 0.0);
-    }
-    EXPECT_GT(e.snEnv, 0.0) << "the snare hears the near head instead";
-
-    Engine two(48000.0);
-    two.trigger("hit", 1.0, NaN);
-    render(two, 100);
-    EXPECT_NE(two.ry1[0], 0.0);
+        Engine e(48000.0);
+        e.configure(drum("frame", "goat", "stick"));
+        e.setParam("snare", snare);
+        e.trigger("hit", 1.0, NaN);
+        return render(e, 4800).left;
+    };
+    EXPECT_NE(play(1.0), play(0.0));
 }
-
-TEST(Render, SnareOffFreezesTheStrands)
+TEST(Render, SnareLevelChangesWhatIsHeardNotWhatIsDrawn)
 {
-    Engine e(48000.0);
-    e.trigger("hit", 1.0, NaN);
-    render(e, 4800);
-    EXPECT_EQ(e.snEnv, 0.0);
-    EXPECT_EQ(e.snS, (std::array<double, 4>{}));
-
-    // With the snare on, a hard hit drives the strands past their slack and they buzz.
-    Engine s(48000.0);
-    s.setParam("snare", 1.0);
-    Engine ref(48000.0);
-    ref.setParam("snare", 1.0);
+    // With the snare on, a hard hit drives the strands past their slack and they buzz; their level
+    // in the mix changes the sound, but neither the strands nor the random numbers they draw. Once
+    // the levels are the same again and the output stage has forgotten the difference (its DC
+    // blocker, 4 Hz, within a second), the next stroke, whose click and strands draw from the same
+    // generator, sounds the same in both.
+    Engine s(48000.0), ref(48000.0);
+    for (Engine* e : {&s, &ref})
+    {
+        e->setParam("snare", 1.0);
+        e->trigger("hit", 1.0, NaN);
+    }
+    ref.setParam("snareLevel", 0.0);
+    EXPECT_NE(render(s, 9600).left, render(ref, 9600).left);
+    ref.setParam("snareLevel", s.view().params().snareLevel);
+    render(s, 48000);
+    render(ref, 48000);
     s.trigger("hit", 1.0, NaN);
     ref.trigger("hit", 1.0, NaN);
-    ref.setParam("snareLevel", 0.0);
-    const Stereo a = render(s, 9600), b = render(ref, 9600);
-    EXPECT_GT(s.snEnv, 0.015);
-    EXPECT_NE(a.left, b.left);
-    EXPECT_EQ(s.seed, ref.seed) << "the level changes what is heard, not what is drawn";
+    const Stereo a = render(s, 4800), b = render(ref, 4800);
+    double differ = 0.0;
+    for (std::size_t i = 0; i < a.left.size(); ++i) differ = std::max(differ, double(std::abs(a.left[i] - b.left[i])));
+    EXPECT_GT(peakOf(a), 0.05);
+    EXPECT_LT(differ, 1e-6);
 }
-
 TEST(Render, EachVoiceReachesTheMixThroughItsLevel)
 {
     // With every level at zero the drum is silent; each level alone lets its part through.
@@ -220,17 +223,27 @@ TEST(Render, OutputStaysBoundedUnderHeavyStriking)
 
 TEST(Render, LimiterEnvelopeCarriesOverCalls)
 {
-    Engine e(48000.0);
-    e.setParam("master", 2.0);
-    e.setParam("calib", 20.0);
-    e.trigger("rim", 1.0, NaN);
-    render(e, 256);
-    const double held = e.limEnv;
-    ASSERT_GT(held, 0.89);
-    // Silence in: the envelope only releases, with 80 ms.
-    e.setParam("master", 0.0);
-    render(e, 128);
-    EXPECT_NEAR(e.limEnv, held * std::pow(std::exp(-1.0 / (0.08 * 48000.0)), 128), 1e-9 * held);
+    // Driven hard into the limiter, then let go: the same samples whether the limiter's envelope
+    // crosses one call or several, and each held below the ceiling meanwhile.
+    auto play = [](int block)
+    {
+        Engine e(48000.0);
+        e.setParam("master", 2.0);
+        e.setParam("calib", 20.0);
+        e.trigger("rim", 1.0, NaN);
+        return render(e, 4096, block);
+    };
+    const Stereo whole = play(4096);
+    double peak = 0.0;
+    for (float v : whole.left) peak = std::max(peak, double(std::abs(v)));
+    ASSERT_GT(limiterLevel(peak), 0.88) << "the limiter is reached";
+    EXPECT_LE(peak, outputBound(48000.0));
+    for (int block : {1, 7, 128, 1000})
+    {
+        const Stereo split = play(block);
+        EXPECT_EQ(split.left, whole.left) << block;
+        EXPECT_EQ(split.right, whole.right) << block;
+    }
 }
 
 TEST(Render, SameCallsSameSamples)
@@ -242,8 +255,10 @@ TEST(Render, SameCallsSameSamples)
     ASSERT_EQ(x.left.size(), y.left.size());
     EXPECT_EQ(0, std::memcmp(x.left.data(), y.left.data(), x.left.size() * sizeof(float)));
     EXPECT_EQ(0, std::memcmp(x.right.data(), y.right.data(), x.right.size() * sizeof(float)));
-    EXPECT_EQ(a.seed, b.seed);
-    EXPECT_EQ(a.clock, b.clock);
+    // And they play on alike: nothing inside differs either.
+    a.trigger("rim", 1.0, NaN);
+    b.trigger("rim", 1.0, NaN);
+    EXPECT_EQ(render(a, 4800).left, render(b, 4800).left);
 }
 
 TEST(Render, BlockSizeDoesNotChangeTheSound)

@@ -1,4 +1,6 @@
-// Strikes, force pulses, clatter, flams, rolls, dead strokes and the choke.
+// Strokes on the whole drum: where each kind lands, what it schedules, flams, rolls, dead strokes
+// and the choke, through the engine's public operations and its view. The parts they drive (the
+// contact, the scheduler, the damping) have their own tests.
 
 #include "TestSupport.h"
 
@@ -17,85 +19,23 @@ Engine withBeater(const char* beater, double sr = 48000.0)
     e.configure(drum("great", "cowhide", beater));
     return e;
 }
+
+double energyOf(const std::vector<float>& x, std::size_t from = 0)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
+    return sum;
+}
 } // namespace
 
-TEST(Strike, ForcePulseLengths)
+TEST(Strike, KindsScheduleTheirKnocks)
 {
-    struct Case
-    {
-        const char* beater;
-        double vel;
-        double sr;
-        const char* kind;
-        int samples;
-    };
-    const Case cases[] = {
-        {"stick", 1.0, 48000.0, "hit", 37}, // 0.0008 s x 1.15^-0.22
-        {"felt", 0.5, 48000.0, "hit", 264},
-        {"stick", 1.0, 48000.0, "rim", 13},    // a rim shot only grazes the head
-        {"fist", 0.01, 192000.0, "hit", 2728}, // 682 samples at 48 kHz: the same contact
-        {"stick", 1.0, 96000.0, "hit", 74},    // twice the 48 kHz samples
-        {"rawhide", 1.0, 44100.0, "hit", 137},
-    };
-    for (const Case& c : cases)
-    {
-        Engine e = withBeater(c.beater, c.sr);
-        e.trigger(c.kind, c.vel, NaN);
-        EXPECT_EQ(nonZero(e.fPulse), c.samples) << c.beater << " " << c.kind;
-    }
-
-    // The snap alone: a plain half sine of 0.15 ms; very short contacts are lengthened to 2.
-    Engine e(48000.0);
-    e.pulse(1.0, 0.00015, 0.0);
-    EXPECT_EQ(nonZero(e.fPulse), 7);
-    for (double tc : {0.0, 1e-6, 0.00003})
-    {
-        Engine s(48000.0);
-        s.pulse(1.0, tc, 0.0);
-        EXPECT_EQ(nonZero(s.fPulse), 2) << tc;
-        EXPECT_NEAR(sumOf(s.fPulse), 76.0, 1e-9);
-    }
-}
-
-TEST(Strike, ForceSumsIndependentOfRateAndLength)
-{
-    // Pulses carry 76 x amplitude whatever their length; the stick adds its snap.
+    // Hoop and tacks rattle after a rim shot and after a stroke of a beater harder than 0.2.
     struct Case
     {
         const char* beater;
         const char* kind;
-        double vel;
-        double expected;
-    };
-    const double crack = 0.5;
-    const Case cases[] = {
-        {"stick", "hit", 1.0, 76.0 + 76.0 * crack * 0.5},
-        {"stick", "rim", 1.0, 76.0 * 0.15 + 76.0 * crack * 0.5},
-        {"felt", "hit", 0.5, 76.0 * std::pow(0.5, 1.25)},
-        {"hand", "hit", 0.7, 76.0 * std::pow(0.7, 1.25) * (1.0 + crack * 0.7 * 0.12 * 0.5)},
-    };
-    for (double sr : {44100.0, 48000.0, 96000.0, 192000.0})
-        for (const Case& c : cases)
-        {
-            Engine e = withBeater(c.beater, sr);
-            e.trigger(c.kind, c.vel, NaN);
-            EXPECT_NEAR(sumOf(e.fPulse), c.expected, 1e-9) << c.beater << " " << c.kind << " at " << sr;
-        }
-
-    // Overlapping pulses add.
-    Engine e = withBeater("felt");
-    e.trigger("hit", 1.0, NaN);
-    e.trigger("hit", 1.0, NaN);
-    EXPECT_NEAR(sumOf(e.fPulse), 152.0, 1e-9);
-}
-
-TEST(Strike, ClatterOfHoopAndTacks)
-{
-    struct Case
-    {
-        const char* beater;
-        const char* kind;
-        int knocks;
+        std::size_t knocks;
     };
     const Case cases[] = {
         {"felt", "hit", 0},  {"felt", "rim", 3}, {"stick", "hit", 2},
@@ -104,19 +44,14 @@ TEST(Strike, ClatterOfHoopAndTacks)
     for (const Case& c : cases)
     {
         Engine e = withBeater(c.beater);
-        e.process(nullptr, nullptr, 1000); // knocks are scheduled from the current clock
+        e.process(nullptr, nullptr, 1000);
         e.trigger(c.kind, 1.0, NaN);
-        ASSERT_EQ(static_cast<int>(e.events.size()), c.knocks) << c.beater << " " << c.kind;
-        for (const Event& ev : e.events)
-        {
-            EXPECT_EQ(ev.type, EventType::CLATTER);
-            EXPECT_GE(ev.k, 0);
-            EXPECT_LE(ev.k, 7);
-            EXPECT_GE(ev.at, 1001);
-            EXPECT_LE(ev.at, 1000 + 144 + 1); // within 3 ms, at least a sample later
-            EXPECT_TRUE(std::isnan(ev.pos));
-            EXPECT_GT(ev.amp, 0.0);
-        }
+        EXPECT_EQ(e.view().pendingEvents(), c.knocks) << c.beater << " " << c.kind;
+        // Each at least a sample later, all within 3 ms (144 samples).
+        e.process(nullptr, nullptr, 1);
+        EXPECT_EQ(e.view().pendingEvents(), c.knocks) << c.beater << " " << c.kind;
+        e.process(nullptr, nullptr, 145);
+        EXPECT_EQ(e.view().pendingEvents(), 0u) << c.beater << " " << c.kind;
     }
 }
 
@@ -127,35 +62,40 @@ TEST(Strike, KindsStrikeWhereTheyMust)
         const char* kind;
         double pos;
         double expectPos;
-        int mute;
     };
     const Case cases[] = {
-        {"hit", NaN, 0.15, 0},  {"hit", 0.4, 0.4, 0},  {"centre", 0.7, 0.05, 0}, {"off", NaN, 0.45, 0},
-        {"edge", 0.1, 0.82, 0}, {"rim", 0.2, 0.95, 0}, {"dead", NaN, 0.15, 1},   {"dead", 0.6, 0.6, 1},
+        {"hit", NaN, 0.15},  {"hit", 0.4, 0.4},  {"centre", 0.7, 0.05}, {"off", NaN, 0.45},
+        {"edge", 0.1, 0.82}, {"rim", 0.2, 0.95}, {"dead", NaN, 0.15},   {"dead", 0.6, 0.6},
     };
     for (const Case& c : cases)
     {
         Engine e(48000.0);
-        e.setPos(0.5);
+        e.trigger("hit", 0.8, 0.5); // the point last struck is elsewhere
         e.trigger(c.kind, 0.8, c.pos);
-        EXPECT_DOUBLE_EQ(e.curPos, c.expectPos) << c.kind;
-        EXPECT_EQ(e.hits, 1) << c.kind;
-        EXPECT_EQ(e.mute, c.mute) << c.kind;
+        EXPECT_DOUBLE_EQ(e.view().strikePosition(), c.expectPos) << c.kind;
+        EXPECT_EQ(e.view().strikes(), 2) << c.kind;
     }
 
-    // Kinds not in the list, and releases of kinds that hold nothing, change nothing.
+    // Kinds not in the list, and releases of kinds that hold nothing, change nothing: no stroke, no
+    // event, no roll, not a sample of sound.
     Engine e(48000.0);
     for (const char* kind : {"Hit", "snare", "", "roll "}) e.trigger(kind, 1.0, NaN);
     e.trigger("choke", 1.0, NaN);
     e.release("hit");
     e.release("flam");
-    EXPECT_EQ(e.hits, 0);
-    EXPECT_TRUE(e.events.empty());
-    EXPECT_EQ(nonZero(e.fPulse), 0);
-    EXPECT_EQ(e.roll, 0);
-    EXPECT_EQ(e.params.choke, 1.0);
+    EXPECT_EQ(e.view().strikes(), 0);
+    EXPECT_EQ(e.view().pendingEvents(), 0u);
+    EXPECT_FALSE(e.view().rolling());
+    EXPECT_EQ(e.view().choke(), 1.0);
+    EXPECT_EQ(peakOf(render(e, 4800)), 0.0);
     e.release("choke");
-    EXPECT_EQ(e.params.choke, 0.0);
+    EXPECT_EQ(e.view().choke(), 0.0);
+
+    // The enum and the name play the same stroke.
+    Engine byName(48000.0), byEnum(48000.0);
+    byName.trigger("rim", 0.7, NaN);
+    byEnum.trigger(Stroke::RIM, 0.7, NaN);
+    EXPECT_EQ(render(byName, 2400).left, render(byEnum, 2400).left);
 }
 
 TEST(Strike, VelocityIsClampedAndNaNIsFull)
@@ -167,192 +107,172 @@ TEST(Strike, VelocityIsClampedAndNaNIsFull)
     const Case cases[] = {{NaN, 1.0}, {3.0, 1.0}, {0.0, 0.01}, {-2.0, 0.01}};
     for (const Case& c : cases)
     {
-        Engine a = withBeater("felt"), b = withBeater("felt");
+        Engine a = withBeater("stick"), b = withBeater("stick");
         a.trigger("hit", c.vel, NaN);
         b.trigger("hit", c.asIf, NaN);
-        EXPECT_EQ(a.fPulse, b.fPulse) << c.vel;
-        EXPECT_EQ(a.clickEnv, b.clickEnv) << c.vel;
+        const Stereo x = render(a, 4800), y = render(b, 4800);
+        EXPECT_EQ(x.left, y.left) << c.vel;
+        EXPECT_EQ(x.right, y.right) << c.vel;
     }
 }
 
 TEST(Strike, GlideIsCappedAndReadAtTheStrike)
 {
+    // The first glide step (at the 32nd sample) relaxes the stretch once, by its 0.22 s time
+    // constant. Sixteen hard hits at once stretch the head to its cap of 25 %.
+    const double firstStep = std::exp(-32.0 / (0.22 * 48000.0));
     Engine e(48000.0);
     for (int i = 0; i < 50; ++i) e.trigger("hit", 1.0, NaN);
-    EXPECT_EQ(e.glideAmt, 0.25);
+    render(e, 32);
+    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + 0.25 * firstStep);
 
-    // A new glide amount does not touch the glide already under way.
-    Engine g(48000.0);
+    // A new glide amount does not touch the glide already under way, and a stroke then adds none.
+    Engine g(48000.0), ref(48000.0);
     g.trigger("hit", 1.0, NaN);
-    const double before = g.glideAmt;
+    ref.trigger("hit", 1.0, NaN);
     g.setParam("glide", 0.0);
-    EXPECT_EQ(g.glideAmt, before);
     g.trigger("hit", 1.0, NaN);
-    EXPECT_EQ(g.glideAmt, before);
+    render(g, 32);
+    render(ref, 32);
+    EXPECT_EQ(g.view().glide(), ref.view().glide());
+    EXPECT_DOUBLE_EQ(ref.view().glide(), 1.0 + 0.5 * 0.11 * firstStep);
 }
 
 TEST(Strike, FlamGraceNoteThenMainStroke)
 {
-    Engine e(48000.0);
-    e.trigger("flam", 1.0, NaN);
-    EXPECT_EQ(e.hits, 1);
-    EXPECT_NEAR(e.curPos, 0.23, 1e-12);
-    // Grace note at 0.35 of the velocity.
-    const double amp = std::pow(0.35, 1.25);
-    EXPECT_NEAR(sumOf(e.fPulse), 76.0 * amp + 76.0 * 0.5 * 0.35 * amp * 0.5, 1e-9);
-    // Its clatter first, then the main stroke: full velocity at the set position, 28 ms later.
-    ASSERT_EQ(e.events.size(), 3u);
-    const Event& main = e.events.back();
-    EXPECT_EQ(main.type, EventType::STRIKE);
-    EXPECT_EQ(main.at, 1344);
-    EXPECT_EQ(main.vel, 1.0);
-    EXPECT_EQ(main.pos, 0.15);
-    EXPECT_EQ(main.kind, StrokeKind::HEAD);
-
-    e.process(nullptr, nullptr, 1344);
-    EXPECT_EQ(e.hits, 1);
-    e.process(nullptr, nullptr, 1);
-    EXPECT_EQ(e.hits, 2);
-    EXPECT_DOUBLE_EQ(e.curPos, 0.15);
+    // The grace note is a stroke at 0.35 of the velocity, 0.08 further out; the main stroke follows
+    // 28 ms (1344 samples) later at full velocity on the set position.
+    Engine flam(48000.0), grace(48000.0);
+    flam.trigger("flam", 1.0, NaN);
+    grace.trigger("hit", 0.35, 0.15 + 0.08);
+    EXPECT_EQ(flam.view().strikes(), 1);
+    EXPECT_NEAR(flam.view().strikePosition(), 0.23, 1e-12);
+    EXPECT_EQ(flam.view().pendingEvents(), 3u) << "two knocks of the grace note, the main stroke";
+    const Stereo a = render(flam, 1344), b = render(grace, 1344);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(flam.view().strikes(), 1);
+    render(flam, 1);
+    EXPECT_EQ(flam.view().strikes(), 2);
+    EXPECT_DOUBLE_EQ(flam.view().strikePosition(), 0.15);
 
     // Near the edge the grace note stays on the head.
     Engine edge(48000.0);
     edge.trigger("flam", 1.0, 0.88);
-    EXPECT_DOUBLE_EQ(edge.curPos, 0.9);
+    EXPECT_DOUBLE_EQ(edge.view().strikePosition(), 0.9);
 }
 
 TEST(Strike, RollAlternatesHandsAtTheRollRate)
 {
     Engine e(48000.0);
     e.trigger("roll", 0.8, NaN);
-    EXPECT_EQ(e.hits, 0) << "the first stroke comes with the next sample";
-    std::vector<std::int64_t> strokes;
+    EXPECT_TRUE(e.view().rolling());
+    EXPECT_EQ(e.view().strikes(), 0) << "the first stroke comes with the next sample";
+    std::vector<int> strokes;
     for (int i = 0; i < 96000; ++i)
     {
-        const int before = e.hits;
+        const int before = e.view().strikes();
         e.process(nullptr, nullptr, 1);
-        if (e.hits != before) strokes.push_back(e.clock - 1);
+        if (e.view().strikes() != before) strokes.push_back(i);
     }
     ASSERT_GE(strokes.size(), 25u);
     EXPECT_EQ(strokes[0], 0);
     for (std::size_t i = 1; i < strokes.size(); ++i)
     {
-        const std::int64_t gap = strokes[i] - strokes[i - 1];
+        const int gap = strokes[i] - strokes[i - 1];
         EXPECT_GE(gap, 3086);
         EXPECT_LE(gap, 3771);
     }
     // Starting the roll again while it runs restarts its timing: a stroke at once.
     e.trigger("roll", 0.5, NaN);
-    EXPECT_EQ(e.rollVel, 0.5);
-    const int before = e.hits;
+    const int before = e.view().strikes();
     e.process(nullptr, nullptr, 1);
-    EXPECT_EQ(e.hits, before + 1);
+    EXPECT_EQ(e.view().strikes(), before + 1);
 
     e.release("roll");
-    const int held = e.hits;
+    EXPECT_FALSE(e.view().rolling());
+    const int held = e.view().strikes();
     e.process(nullptr, nullptr, 10000);
-    EXPECT_EQ(e.hits, held);
-}
-
-TEST(Strike, RollStrokesVelocityAndPlacePerHand)
-{
-    // A felt mallet adds no snap, so each stroke's force sums to 76 x vel^1.25.
-    Engine e = withBeater("felt");
-    e.setParam("pos", 0.3);
-    e.trigger("roll", 0.8, NaN);
-    int side = e.rollSide;
-    for (int i = 0; i < 200; ++i)
-    {
-        e.fPulse.fill(0.0);
-        e.serveRoll();
-        EXPECT_EQ(e.rollSide, -side);
-        side = e.rollSide;
-        const double vel = std::pow(sumOf(e.fPulse) / 76.0, 0.8);
-        const double hand = side > 0 ? 1.0 : 0.9;
-        EXPECT_GE(vel, 0.72 * 0.8 * hand - 1e-9);
-        EXPECT_LE(vel, 0.8 * hand + 1e-9);
-        const double centre = 0.3 + side * 0.04;
-        EXPECT_GE(e.curPos, centre - 0.06 - 1e-12);
-        EXPECT_LE(e.curPos, centre + 0.06 + 1e-12);
-        const std::int64_t gap = e.rollNext - e.clock;
-        EXPECT_GE(gap, 3086);
-        EXPECT_LE(gap, 3771);
-    }
-    // Held near the edge, the hands stay on the head.
-    Engine edge = withBeater("felt");
-    edge.setParam("pos", 0.95);
-    edge.trigger("roll", 1.0, NaN);
-    for (int i = 0; i < 50; ++i)
-    {
-        edge.serveRoll();
-        EXPECT_LE(edge.curPos, 0.9);
-    }
+    EXPECT_EQ(e.view().strikes(), held);
 }
 
 TEST(Strike, DeadStrokeDampsAfterTheBeaterSettles)
 {
-    Engine hit(48000.0), dead(48000.0);
-    hit.trigger("hit", 1.0, NaN);
-    dead.trigger("dead", 1.0, NaN);
-    EXPECT_EQ(dead.muteDelay, 864);
-    const Stereo a = render(hit, 2000), b = render(dead, 2000);
-    int firstDiff = -1;
-    for (int i = 0; i < 2000 && firstDiff < 0; ++i)
-        if (a.left[i] != b.left[i]) firstDiff = i;
-    EXPECT_EQ(firstDiff, 864);
+    // A dead stroke sounds as a hit until the beater has bounced in (18 ms, 864 samples), then it
+    // damps the head; wherever it lands.
+    for (double pos : {NaN, 0.6})
+    {
+        Engine hit(48000.0), dead(48000.0);
+        hit.trigger("hit", 1.0, pos);
+        dead.trigger("dead", 1.0, pos);
+        const Stereo a = render(hit, 2000), b = render(dead, 2000);
+        int firstDiff = -1;
+        for (int i = 0; i < 2000 && firstDiff < 0; ++i)
+            if (a.left[i] != b.left[i]) firstDiff = i;
+        EXPECT_EQ(firstDiff, 864) << pos;
+    }
 
-    // Any other stroke lifts the beater at once.
-    dead.trigger("hit", 0.5, NaN);
-    EXPECT_EQ(dead.mute, 0);
+    // Any other stroke lifts the beater at once: struck again before it settles, the dead stroke
+    // never damps; struck again later, the damping stops.
+    const auto twoStrokes = [](const char* first, int at, const char* second, double vel)
+    {
+        Engine e(48000.0);
+        e.trigger(first, 1.0, NaN);
+        render(e, at);
+        e.trigger(second, vel, NaN);
+        return render(e, 9600).left;
+    };
+    EXPECT_EQ(twoStrokes("hit", 400, "hit", 0.5), twoStrokes("dead", 400, "hit", 0.5));
+    EXPECT_GT(energyOf(twoStrokes("dead", 2000, "hit", 0.3), 4800),
+              10.0 * energyOf(twoStrokes("dead", 2000, "dead", 0.3), 4800));
 }
 
 TEST(Strike, ChokeDampsHeadAndBoomOnly)
 {
-    Engine free(48000.0), choked(48000.0);
-    free.trigger("rim", 1.0, NaN);
-    choked.trigger("rim", 1.0, NaN);
-    choked.trigger("choke", 1.0, NaN);
-    EXPECT_EQ(choked.params.choke, 1.0);
-    render(free, 4800);
-    render(choked, 4800);
-    EXPECT_EQ(free.sy1, choked.sy1) << "the shell is not choked";
-    EXPECT_EQ(free.cy1, choked.cy1) << "nor the clatter";
-    EXPECT_LT(std::abs(choked.my1[0]) + std::abs(choked.my2[0]),
-              0.05 * (std::abs(free.my1[0]) + std::abs(free.my2[0])));
-    EXPECT_LT(std::abs(choked.by1), std::abs(free.by1));
+    auto play = [](bool choke, const char* only)
+    {
+        Engine e(48000.0);
+        if (only != nullptr)
+            for (const char* level : {"headLevel", "boomLevel", "shellLevel", "snareLevel"})
+                e.setParam(level, std::string(level) == only ? 1.0 : 0.0);
+        e.trigger("rim", 1.0, NaN);
+        if (choke) e.trigger("choke", 1.0, NaN);
+        return e;
+    };
+    // The shell and the clatter (and the click with them) ring on under the hand, to the last bit.
+    Engine freeShell = play(false, "shellLevel"), chokedShell = play(true, "shellLevel");
+    EXPECT_EQ(render(freeShell, 4800).left, render(chokedShell, 4800).left);
+
+    // The head and the boom are damped.
+    Engine free = play(false, nullptr), choked = play(true, nullptr);
+    EXPECT_EQ(choked.view().choke(), 1.0);
+    render(free, 24000 - 480);
+    render(choked, 24000 - 480);
+    double freeBoom = 0.0, chokedBoom = 0.0;
+    for (int i = 0; i < 480; ++i)
+    {
+        render(free, 1, 1);
+        render(choked, 1, 1);
+        freeBoom = std::max(freeBoom, free.view().boom());
+        chokedBoom = std::max(chokedBoom, choked.view().boom());
+    }
+    EXPECT_LT(choked.view().modeEnergies()[0], 0.05 * free.view().modeEnergies()[0]);
+    EXPECT_LT(chokedBoom, 0.05 * freeBoom);
     choked.release("choke");
-    EXPECT_EQ(choked.params.choke, 0.0);
+    EXPECT_EQ(choked.view().choke(), 0.0);
 }
 
-TEST(Strike, EventsDueTogetherFireNewestFirst)
+TEST(Strike, StrokesDueTogetherFireNewestFirst)
 {
+    // Two flams at once: both main strokes fall due at the same sample, the one scheduled last
+    // fires first, so the stroke that lands last is the first flam's.
     Engine e = withBeater("felt");
-    Event first;
-    first.type = EventType::STRIKE;
-    first.at = 5;
-    first.pos = 0.3;
-    first.vel = 0.5;
-    Event second = first;
-    second.pos = 0.6;
-    e.events.push_back(first);
-    e.events.push_back(second);
-    e.process(nullptr, nullptr, 5);
-    EXPECT_EQ(e.hits, 0) << "never before its sample";
+    e.trigger("flam", 0.5, 0.3);
+    e.trigger("flam", 0.5, 0.6);
+    EXPECT_EQ(e.view().strikes(), 2);
+    e.process(nullptr, nullptr, 1344);
+    EXPECT_EQ(e.view().strikes(), 2) << "never before its sample";
     e.process(nullptr, nullptr, 1);
-    EXPECT_EQ(e.hits, 2);
-    EXPECT_DOUBLE_EQ(e.curPos, 0.3) << "the one added first fires last";
-    EXPECT_TRUE(e.events.empty());
-
-    // A late event fires at the next sample, and keeps the others in order.
-    Engine late = withBeater("felt");
-    late.process(nullptr, nullptr, 100);
-    Event a = first, b = first;
-    a.at = 50;
-    b.at = 500;
-    late.events.push_back(b);
-    late.events.push_back(a);
-    late.process(nullptr, nullptr, 1);
-    EXPECT_EQ(late.hits, 1);
-    ASSERT_EQ(late.events.size(), 1u);
-    EXPECT_EQ(late.events[0].at, 500);
+    EXPECT_EQ(e.view().strikes(), 4);
+    EXPECT_DOUBLE_EQ(e.view().strikePosition(), 0.3) << "the one added first fires last";
+    EXPECT_EQ(e.view().pendingEvents(), 0u);
 }

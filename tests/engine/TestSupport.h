@@ -3,6 +3,7 @@
 
 #include "Engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +21,13 @@ inline constexpr double INF = std::numeric_limits<double>::infinity();
 inline double outputBound(double)
 {
     return 0.89 / (1.0 + 0.12 * 0.89) + 1e-7;
+}
+
+// The level that reached the limiter for a written peak below the bound: the soft clip
+// y = x / (1 + 0.12 |x|) undone. Below the limiter's ceiling (0.89) this is the limiter's envelope.
+inline double limiterLevel(double writtenPeak)
+{
+    return writtenPeak / (1.0 - 0.12 * writtenPeak);
 }
 
 // Allocations made on this thread since the start, counted by the replaced operator new.
@@ -43,18 +51,19 @@ inline Stereo render(Engine& e, int n, int block = 128)
     return out;
 }
 
-inline double sumOf(const std::array<double, Engine::NPULSE>& ring)
+// The largest magnitude in a rendered stereo stretch.
+inline double peakOf(const Stereo& s)
 {
-    double s = 0.0;
-    for (double v : ring) s += v;
-    return s;
+    double peak = 0.0;
+    for (const auto* ch : {&s.left, &s.right})
+        for (float v : *ch) peak = std::max(peak, std::abs(static_cast<double>(v)));
+    return peak;
 }
 
-inline int nonZero(const std::array<double, Engine::NPULSE>& ring)
+// Whether two read-only lists hold the same values, element for element.
+template <typename A, typename B> bool same(const A& a, const B& b)
 {
-    int c = 0;
-    for (double v : ring) c += v != 0.0;
-    return c;
+    return std::ranges::equal(a, b);
 }
 
 inline Config drum(const char* body, const char* skin, const char* beater, double size = 36.0)

@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ struct FakeEngine
         if (name == "calib") calib = v;
         calls.push_back({"setParam", name, v, clock});
     }
+    void setParam(korvend::ParamId id, double v) { setParam(korvend::PARAM_NAMES[static_cast<int>(id)], v); }
     void resetParams() { ++resets; }
     void trigger(const std::string& kind, double vel, double)
     {
@@ -90,7 +92,22 @@ struct FakeGlue
     static double calibrationGain(const Config& c, const Voicing&, double rate) { return c.size * rate / 48000.0; }
     static void copyDisplay(const FakeEngine& e, hv::DisplayState& d, int pageVersion)
     {
-        KorvendGlue::copyDisplay(e, d, pageVersion);
+        d.version = e.version;
+        d.n = e.N;
+        d.layout = e.version != pageVersion;
+        if (d.layout)
+        {
+            d.freqs.assign(e.mF.begin(), e.mF.end());
+            d.floor = false;
+            d.modes.clear();
+            for (const auto& mode : korvend::MEMBRANE) d.modes.push_back({mode.m, mode.n, mode.j});
+        }
+        d.energies.assign(e.men.begin(), e.men.end());
+        d.glide = e.glideF;
+        d.hits = e.hits;
+        d.pos = e.curPos;
+        d.boom = std::abs(e.by1);
+        d.choke = e.params.choke;
     }
 
     template <typename Fn> void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)

@@ -219,7 +219,7 @@ long playCase(const Case& c)
         {
             for (std::size_t b = 0; b < sizes.size(); ++b) p.processBlock(views[b], midi[b]);
         });
-    if (c.midi) EXPECT_GT(p.engine->hits, 30) << c.what;
+    if (c.midi) EXPECT_GT(p.engine->view().strikes(), 30) << c.what;
     return counted;
 }
 
@@ -346,5 +346,5 @@ TEST(Allocation, RoomChangesWhilePlayingAllocateNothingOnTheAudioThread)
     audio.join();
     EXPECT_EQ(counted.load(), 0);
     EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(1.4, 48000)); // the last one plays
-    EXPECT_GT(p.engine->hits, 100);
+    EXPECT_GT(p.engine->view().strikes(), 100);
 }

@@ -189,18 +189,18 @@ TEST(Lifecycle, PreparingAtTheSameRateKeepsTheEngineAndItsRoll)
     auto midi = midiOf({{0, {0x90, 61, 100}}});
     p.processBlock(buffer, midi);
     const auto* before = p.engine.get();
-    ASSERT_EQ(before->roll, 1);
+    ASSERT_TRUE(before->view().rolling());
 
     p.prepareToPlay(48000, 512);
     EXPECT_EQ(p.engine.get(), before);
-    EXPECT_EQ(p.engine->roll, 1);
+    EXPECT_TRUE(p.engine->view().rolling());
     EXPECT_EQ(p.glue.heldNotes[61], "roll");
 
     p.prepareToPlay(44100, 512);
-    EXPECT_EQ(p.engine->sr, 44100.0);
-    EXPECT_EQ(p.engine->roll, 0);
+    EXPECT_EQ(p.engine->view().sampleRate(), 44100.0);
+    EXPECT_FALSE(p.engine->view().rolling());
     EXPECT_EQ(p.glue.heldNotes[61], "");
-    EXPECT_DOUBLE_EQ(p.engine->params.crack, 0.6); // same snapshot, new engine
+    EXPECT_DOUBLE_EQ(p.engine->view().params().crack, 0.6); // same snapshot, new engine
 }
 
 TEST(Lifecycle, AcceptsStereoAndMonoOutputsOnly)

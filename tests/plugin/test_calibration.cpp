@@ -116,8 +116,8 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
     const KorvendGlue::Voicing voicing = KorvendGlue::voicingOf(*p.engine);
     EXPECT_EQ(voicing.crack, 0.6);
     const double expected = korvend::calibrationGain(KorvendGlue::parseConfig(p.cfg), voicing, 48000.0);
-    EXPECT_EQ(p.engine->params.calib, expected);
-    EXPECT_NE(p.engine->params.calib, 1.0);
+    EXPECT_EQ(p.engine->view().params().calib, expected);
+    EXPECT_NE(p.engine->view().params().calib, 1.0);
 
     // The same drum and rate measure the same, whatever came before.
     p.cfg = sizeCfg(60.0);
@@ -125,14 +125,14 @@ TEST(Calibration, RealDrumGetsItsMeasuredGain)
     p.cfg = juce::JSON::parse(R"({"body":"great","skin":"cowhide","surface":"oak","beater":"stick","size":36})");
     p.startCalibration();
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(p.engine->params.calib, expected);
+    EXPECT_EQ(p.engine->view().params().calib, expected);
 }
 
 TEST(Calibration, ADrumIsMeasuredWithTheSoundItHasWhenItIsBuilt)
 {
     RealProcessor p;
     ASSERT_TRUE(drainPool(p));
-    const double built = p.engine->params.calib;
+    const double built = p.engine->view().params().calib;
 
     // A slider moved on the built drum changes its sound, not its calibration: turned up, the
     // head is heard louder.
@@ -141,7 +141,7 @@ TEST(Calibration, ADrumIsMeasuredWithTheSoundItHasWhenItIsBuilt)
         p.engine->setParam("headLevel", 1.8);
     }
     ASSERT_TRUE(drainPool(p));
-    EXPECT_EQ(p.engine->params.calib, built);
+    EXPECT_EQ(p.engine->view().params().calib, built);
 
     // The next drum built (here the same one again) is measured with the sound it has then.
     p.startCalibration();
@@ -149,9 +149,9 @@ TEST(Calibration, ADrumIsMeasuredWithTheSoundItHasWhenItIsBuilt)
     korvend::Params louder;
     louder.crack = 0.6;
     louder.headLevel = 1.8;
-    EXPECT_EQ(p.engine->params.calib,
+    EXPECT_EQ(p.engine->view().params().calib,
               korvend::calibrationGain(KorvendGlue::parseConfig(p.cfg), louder, 48000.0));
-    EXPECT_LT(p.engine->params.calib, built);
+    EXPECT_LT(p.engine->view().params().calib, built);
 }
 
 namespace

@@ -107,26 +107,34 @@ TEST(Display, FrameAlwaysLayoutOnlyForANewVersion)
     e.trigger("hit", 0.9, 0.3);
     std::vector<float> l(256), r(256);
     e.process(l.data(), r.data(), 256);
+    const korvend::DrumView drum = e.view();
+    const auto freqs = drum.modeFrequencies(), energies = drum.modeEnergies();
 
     hv::DisplayState d;
     KorvendGlue::copyDisplay(e, d, -1);
     EXPECT_TRUE(d.layout);
-    EXPECT_EQ(d.version, e.version);
-    EXPECT_EQ(d.n, e.N);
-    EXPECT_EQ(d.freqs, std::vector<double>(e.mF.begin(), e.mF.begin() + e.N));
-    EXPECT_EQ(d.energies, std::vector<double>(e.men.begin(), e.men.begin() + e.N));
+    EXPECT_EQ(d.version, drum.layoutVersion());
+    EXPECT_EQ(d.n, 24);
+    EXPECT_EQ(d.freqs, std::vector<double>(freqs.begin(), freqs.end()));
+    EXPECT_EQ(d.energies, std::vector<double>(energies.begin(), energies.end()));
+    EXPECT_GT(d.energies[0], 0.0) << "the stroke is under way";
     ASSERT_EQ(d.modes.size(), korvend::MEMBRANE.size());
     EXPECT_EQ(d.modes[3], (std::array<double, 3>{0, 2, 5.5201}));
     EXPECT_FALSE(d.floor);
-    EXPECT_EQ(d.hits, e.hits);
-    EXPECT_EQ(d.pos, e.curPos);
-    EXPECT_EQ(d.glide, e.glideF);
-    EXPECT_EQ(d.boom, std::abs(e.by1));
-    EXPECT_EQ(d.choke, e.params.choke);
+    EXPECT_EQ(d.hits, 1);
+    EXPECT_EQ(d.pos, 0.3);
+    EXPECT_EQ(d.glide, drum.glide());
+    EXPECT_GT(d.glide, 1.0) << "a hard hit stretches the head";
+    EXPECT_EQ(d.boom, drum.boom());
+    EXPECT_GT(d.boom, 0.0);
+    EXPECT_EQ(d.choke, 0.0);
+    e.trigger("choke", 1.0, 0.0);
+    KorvendGlue::copyDisplay(e, d, -1);
+    EXPECT_EQ(d.choke, 1.0);
 
     d.freqs.clear();
-    KorvendGlue::copyDisplay(e, d, e.version);
+    KorvendGlue::copyDisplay(e, d, drum.layoutVersion());
     EXPECT_FALSE(d.layout);
     EXPECT_TRUE(d.freqs.empty()); // not copied again
-    EXPECT_EQ(d.energies.size(), static_cast<std::size_t>(e.N));
+    EXPECT_EQ(d.energies.size(), std::size_t(24));
 }

@@ -310,10 +310,10 @@ TEST(State, ParamsThatAreNotAnObjectSetNothing)
 TEST(State, DefaultSnapshotGivesCrackRoomAndTheStickDrum)
 {
     RealProcessor p;
-    EXPECT_DOUBLE_EQ(p.engine->params.crack, 0.6);
+    EXPECT_DOUBLE_EQ(p.engine->view().params().crack, 0.6);
     EXPECT_FLOAT_EQ(p.wet.load(), static_cast<float>(0.9 * 0.25));
     EXPECT_DOUBLE_EQ(p.roomSize.load(), 2.6);
-    EXPECT_EQ(p.engine->cfg.beater, "stick");
+    EXPECT_EQ(p.engine->view().drum().beater, "stick");
     EXPECT_EQ(p.cfg.getProperty("body", {}).toString(), "great");
     EXPECT_FALSE(p.hasSnap);
 }

@@ -85,6 +85,6 @@ TEST(Threads, AudioMessagesAndCalibrationsTogether)
     audio.join();
     ASSERT_TRUE(drainPool(p, 300000));
     EXPECT_FALSE(bad.load());
-    EXPECT_GE(p.engine->params.calib, korvend::CALIBRATION_MIN_GAIN);
-    EXPECT_LE(p.engine->params.calib, korvend::CALIBRATION_MAX_GAIN);
+    EXPECT_GE(p.engine->view().params().calib, korvend::CALIBRATION_MIN_GAIN);
+    EXPECT_LE(p.engine->view().params().calib, korvend::CALIBRATION_MAX_GAIN);
 }

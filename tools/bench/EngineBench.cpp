@@ -5,7 +5,7 @@
 // The bare_resonators case is the floor the render loop is held against: 120 two-pole resonators
 // and their sum, nothing else, built for the same machine. After the run the tool prints how many
 // times the engine costs that floor.
-// The strike cases report the cost of one stroke (force pulse, snap, clatter scheduling).
+// The strike cases report the cost of one stroke (its voicing, the contact, the snap, the knocks).
 
 #include "Denormals.h"
 #include "Engine.h"
@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -100,8 +101,9 @@ void ringOut(benchmark::State& state, SimdPath path)
     korvend::setSimdPath(SimdPath::AUTO);
 }
 
-// One stroke between renders. The clatter it schedules is dropped each time, and the stroke limit
-// emptied, so that every iteration plays its stroke.
+// One stroke at a time. The stroke limit plays STROKE_BURST strokes at once; after each burst the
+// engine renders on, untimed, until the limit has room again and the stroke's knocks have fallen,
+// so that every iteration plays its stroke.
 void strike(benchmark::State& state, const char* beater, double vel, double sr)
 {
     korvend::ScopedFlushDenormals noDenormals;
@@ -109,13 +111,20 @@ void strike(benchmark::State& state, const char* beater, double vel, double sr)
     korvend::Config cfg;
     cfg.beater = beater;
     engine.configure(cfg);
+    const int refill = static_cast<int>(std::ceil(Engine::STROKE_BURST * Engine::STROKE_SECONDS * sr)) + 1;
+    std::vector<float> left(static_cast<std::size_t>(refill)), right(static_cast<std::size_t>(refill));
+    long played = 0;
     for (auto _ : state)
     {
-        engine.trigger("hit", vel, noPos);
-        engine.events.clear();
-        engine.strokeFull = 0;
-        benchmark::DoNotOptimize(engine.fPulse[1]);
+        engine.trigger(korvend::Stroke::HIT, vel, noPos);
+        if (++played % Engine::STROKE_BURST == 0)
+        {
+            state.PauseTiming();
+            engine.process(left.data(), right.data(), refill);
+            state.ResumeTiming();
+        }
     }
+    if (engine.view().strikes() != played) state.SkipWithError("a stroke was over the stroke limit");
 }
 
 // Hostile playing: `notes` hits at one instant, or a held roll at `rollRate`, then one second of
@@ -136,7 +145,7 @@ void stall(benchmark::State& state, int notes, double rollRate)
             engine.trigger("roll", 0.9, noPos);
         for (int b = 0; b < 375; ++b) engine.process(left, right, 128);
         benchmark::DoNotOptimize(left[0]);
-        state.counters["hits"] = engine.hits;
+        state.counters["hits"] = engine.view().strikes();
     }
 }
 

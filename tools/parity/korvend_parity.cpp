@@ -11,8 +11,8 @@
 //   trigger KIND VEL POS                   trigger (POS "nan" or "none": none given)
 //   release KIND                           release
 //   render BLOCKS                          BLOCKS x 128 samples; frames as they fall due
-//   state                                  prints the engine's runtime state and parameters
-//   coefs                                  prints the tuned resonator and filter coefficients
+//   state                                  prints the drum's playing state and parameters
+//   coefs                                  prints how the modes are tuned
 //   calib BODY SKIN SURFACE BEATER SIZE SR [NAME=VALUE ...]
 //                                          prints calibrationGain for that drum with that sound
 //                                          (the engine's defaults where none is given)
@@ -38,6 +38,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,68 +76,55 @@ std::string jarr(const double* v, std::size_t n)
     return s + "]";
 }
 
-void layout(const korvend::Engine& e)
+std::string jarr(std::span<const double> v)
+{
+    return jarr(v.data(), v.size());
+}
+
+void layout(const korvend::DrumView& drum)
 {
     std::string modes = "[";
-    for (std::size_t i = 0; i < korvend::MEMBRANE.size(); ++i)
+    for (std::size_t i = 0; i < drum.modeShapes().size(); ++i)
     {
-        const auto& r = korvend::MEMBRANE[i];
+        const auto& r = drum.modeShapes()[i];
         modes += (i ? ",[" : "[") + jnum(r.m) + "," + jnum(r.n) + "," + jnum(r.j) + "]";
     }
     modes += "]";
-    std::cout << "{\"type\":\"layout\",\"version\":" << e.version << ",\"N\":" << e.N
-              << ",\"f\":" << jarr(e.mF.data(), e.mF.size()) << ",\"floor\":false,\"modes\":" << modes
-              << "}\n";
+    std::cout << "{\"type\":\"layout\",\"version\":" << drum.layoutVersion() << ",\"N\":" << drum.modeCount()
+              << ",\"f\":" << jarr(drum.modeFrequencies()) << ",\"floor\":false,\"modes\":" << modes << "}\n";
 }
 
-void frame(const korvend::Engine& e)
+void frame(const korvend::DrumView& drum)
 {
-    std::cout << "{\"type\":\"frame\",\"version\":" << e.version
-              << ",\"en\":" << jarr(e.men.data(), e.men.size()) << ",\"glide\":" << jnum(e.glideF)
-              << ",\"hits\":" << e.hits << ",\"pos\":" << jnum(e.curPos)
-              << ",\"boom\":" << jnum(std::abs(e.by1)) << ",\"choke\":" << jnum(e.params.choke) << "}\n";
+    std::cout << "{\"type\":\"frame\",\"version\":" << drum.layoutVersion()
+              << ",\"en\":" << jarr(drum.modeEnergies()) << ",\"glide\":" << jnum(drum.glide())
+              << ",\"hits\":" << drum.strikes() << ",\"pos\":" << jnum(drum.strikePosition())
+              << ",\"boom\":" << jnum(drum.boom()) << ",\"choke\":" << jnum(drum.choke()) << "}\n";
 }
 
-void state(const korvend::Engine& e)
+// What the engine tells of the drum as it plays, beyond the frame: the strokes held and waiting,
+// the drum as configured and every parameter.
+void state(const korvend::DrumView& drum)
 {
-    std::cout << "{\"type\":\"state\",\"seed\":" << e.seed << ",\"clock\":" << e.clock
-              << ",\"events\":" << e.events.size() << ",\"roll\":" << e.roll << ",\"rollNext\":" << e.rollNext
-              << ",\"rollSide\":" << e.rollSide << ",\"rollVel\":" << jnum(e.rollVel)
-              << ",\"mute\":" << e.mute << ",\"muteDelay\":" << e.muteDelay << ",\"nbOn\":" << e.nbOn
-              << ",\"blockCount\":" << e.blockCount << ",\"size\":" << jnum(e.cfg.size)
-              << ",\"f01\":" << jnum(e.f01) << ",\"limEnv\":" << jnum(e.limEnv)
-              << ",\"glideAmt\":" << jnum(e.glideAmt) << ",\"clickEnv\":" << jnum(e.clickEnv)
-              << ",\"shellKick\":" << jnum(e.shellKick) << ",\"snEnv\":" << jnum(e.snEnv)
-              << ",\"mT\":" << jarr(e.mT.data(), e.mT.size())
-              << ",\"mGain\":" << jarr(e.mGain.data(), e.mGain.size())
-              << ",\"hF\":" << jarr(e.hF.data(), e.hF.size()) << ",\"params\":{";
+    std::cout << "{\"type\":\"state\",\"hits\":" << drum.strikes() << ",\"rolling\":" << drum.rolling()
+              << ",\"events\":" << drum.pendingEvents() << ",\"dropped\":" << drum.droppedEvents()
+              << ",\"size\":" << jnum(drum.drum().size) << ",\"body\":\"" << drum.body().key
+              << "\",\"skin\":\"" << drum.skin().key << "\",\"beater\":\"" << drum.beater().key
+              << "\",\"glide\":" << jnum(drum.glide()) << ",\"pos\":" << jnum(drum.strikePosition())
+              << ",\"en\":" << jarr(drum.modeEnergies()) << ",\"params\":{";
     for (int i = 0; i < korvend::Params::COUNT; ++i)
         std::cout << (i ? "," : "") << "\"" << korvend::PARAM_NAMES[i]
-                  << "\":" << jnum(*e.params.find(korvend::PARAM_NAMES[i]));
+                  << "\":" << jnum(drum.params()[static_cast<korvend::ParamId>(i)]);
     std::cout << "}}\n";
 }
 
-// The tuned coefficients of every resonator and filter, to find where a difference starts.
-void coefs(const korvend::Engine& e)
+// How the modes are tuned now, to find where a difference starts: frequency, ring time and the
+// strike point's gain of each.
+void coefs(const korvend::DrumView& drum)
 {
-    std::cout
-        << "{\"type\":\"coefs\",\"mF\":" << jarr(e.mF.data(), e.mF.size())
-        << ",\"mRad\":" << jarr(e.mRad.data(), e.mRad.size())
-        << ",\"ma1\":" << jarr(e.ma1.data(), e.ma1.size()) << ",\"ma2\":" << jarr(e.ma2.data(), e.ma2.size())
-        << ",\"mb\":" << jarr(e.mb.data(), e.mb.size()) << ",\"ra1\":" << jarr(e.ra1.data(), e.ra1.size())
-        << ",\"ra2\":" << jarr(e.ra2.data(), e.ra2.size()) << ",\"rb\":" << jarr(e.rb.data(), e.rb.size())
-        << ",\"hT\":" << jarr(e.hT.data(), e.hT.size())
-        << ",\"hBase\":" << jarr(e.hBase.data(), e.hBase.size())
-        << ",\"ha1\":" << jarr(e.ha1.data(), e.ha1.size()) << ",\"ha2\":" << jarr(e.ha2.data(), e.ha2.size())
-        << ",\"hb\":" << jarr(e.hb.data(), e.hb.size()) << ",\"ca1\":" << jarr(e.ca1.data(), e.ca1.size())
-        << ",\"ca2\":" << jarr(e.ca2.data(), e.ca2.size()) << ",\"cb\":" << jarr(e.cb.data(), e.cb.size())
-        << ",\"sa1\":" << jarr(e.sa1.data(), e.sa1.size()) << ",\"sa2\":" << jarr(e.sa2.data(), e.sa2.size())
-        << ",\"sb\":" << jarr(e.sb.data(), e.sb.size()) << ",\"boom\":[" << jnum(e.bw) << "," << jnum(e.br)
-        << "," << jnum(e.ba1) << "," << jnum(e.ba2) << "," << jnum(e.bbb) << "," << jnum(e.boomAmt)
-        << "],\"nbC\":" << jarr(e.nbC.data(), e.nbC.size()) << ",\"nbG\":" << jarr(e.nbG.data(), e.nbG.size())
-        << ",\"nbPk\":" << jarr(e.nbPk.data(), e.nbPk.size())
-        << ",\"nbTail\":" << jarr(e.nbTail.data(), e.nbTail.size())
-        << ",\"snC\":" << jarr(e.snC.data(), e.snC.size()) << "}\n";
+    std::cout << "{\"type\":\"coefs\",\"f\":" << jarr(drum.modeFrequencies())
+              << ",\"T\":" << jarr(drum.modeRingTimes()) << ",\"gain\":" << jarr(drum.modeStrikeGains())
+              << "}\n";
 }
 
 std::string jstr(const std::string& s)
@@ -245,10 +233,11 @@ int main(int argc, char** argv)
         {
             std::string sr;
             in >> sr;
-            engine = std::make_unique<korvend::Engine>(num(sr));
-            framePeriod = engine->sr / 30.0;
+            const double rate = num(sr);
+            engine = std::make_unique<korvend::Engine>(rate);
+            framePeriod = rate / 30.0;
             frameWait = 0.0;
-            layout(*engine);
+            layout(engine->view());
             continue;
         }
         if (cmd == "calib")
@@ -291,7 +280,7 @@ int main(int argc, char** argv)
         if (cmd == "config")
         {
             e.configure(config(in));
-            layout(e);
+            layout(e.view());
         }
         else if (cmd == "param")
         {
@@ -333,14 +322,14 @@ int main(int argc, char** argv)
                 if (frameWait >= framePeriod)
                 {
                     frameWait -= framePeriod;
-                    frame(e);
+                    frame(e.view());
                 }
             }
         }
         else if (cmd == "state")
-            state(e);
+            state(e.view());
         else if (cmd == "coefs")
-            coefs(e);
+            coefs(e.view());
         else
         {
             std::cerr << "korvend_parity: line " << lineNo << ": unknown command " << cmd << "\n";

@@ -491,7 +491,7 @@ int run(const Options& o)
     double calib = 0;
     {
         const juce::SpinLock::ScopedLockType hold(proc->lock);
-        calib = proc->engine->params.calib;
+        calib = proc->engine->view().params().calib;
     }
     proc.reset();
 

@@ -1,0 +1,16 @@
+#include "PitchGlide.h"
+
+#include "Rate.h"
+
+namespace korvend
+{
+
+void PitchGlide::prepare(double sr)
+{
+    const double period = REF_RATE / sr; // one sample, in 48 kHz samples
+    step = std::max(1, static_cast<int>(std::lround(STEP_48K / period)));
+    stepMask = (step & (step - 1)) == 0 ? step - 1 : -1;
+    decay = std::exp(-static_cast<double>(step) / (TAU_SECONDS * sr));
+}
+
+} // namespace korvend

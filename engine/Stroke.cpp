@@ -1,0 +1,100 @@
+#include "Stroke.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvend
+{
+
+namespace
+{
+struct StrokeName
+{
+    const char* name;
+    Stroke stroke;
+};
+constexpr StrokeName STROKE_NAMES[] = {
+    {"hit", Stroke::HIT},   {"centre", Stroke::CENTRE}, {"off", Stroke::OFF},
+    {"edge", Stroke::EDGE}, {"rim", Stroke::RIM},       {"dead", Stroke::DEAD},
+    {"flam", Stroke::FLAM}, {"roll", Stroke::ROLL},     {"choke", Stroke::CHOKE},
+};
+
+// A rim shot against a stroke on the skin: the beater grazes the skin (a shorter, weaker
+// contact, less hand noise, hardly any stretch) and hits the hoop (more clatter, click and shell).
+struct RimShot
+{
+    static constexpr double CONTACT = 0.35; // contact time
+    static constexpr double FORCE = 0.15;   // force on the skin
+    static constexpr double CLATTER = 1.5;  // clatter, in place of the beater's hardness
+    static constexpr int KNOCKS = 3;        // knocks of the hoop (a hard stroke on the skin: 2)
+    static constexpr double CLICK = 1.6;    // added to the beater's click
+    static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
+    static constexpr double HAND = 0.4;     // hand noise
+    static constexpr double STRETCH = 0.1;  // pitch glide
+};
+constexpr double SKIN_SHELL = 0.18;  // shell kick of a stroke on the skin
+constexpr int SKIN_KNOCKS = 2;       // knocks of hoop and tacks after a hard stroke on the skin
+constexpr double KNOCKS_ABOVE = 0.2; // the hardness from which a stroke on the skin rattles them
+constexpr double KNOCK_LEVEL = 0.8;  // their level against the stroke's amplitude and crack
+
+constexpr double LOUDNESS_EXP = 1.25; // stroke amplitude = velocity^1.25
+constexpr double SOFTEST = 0.01;      // the softest stroke played
+// Harder hits leave the head sooner: the contact time falls as (velocity + 0.15)^-0.22.
+constexpr double CONTACT_VELOCITY_OFFSET = 0.15;
+constexpr double CONTACT_VELOCITY_EXP = -0.22;
+constexpr double SNAP_LEVEL = 0.5;     // the spike against crack, velocity, amplitude and hardness
+constexpr double STRETCH_LEVEL = 0.11; // the head's stretch at full amplitude, per unit of glide
+} // namespace
+
+Stroke strokeNamed(const std::string& name)
+{
+    for (const StrokeName& s : STROKE_NAMES)
+        if (name == s.name) return s.stroke;
+    return Stroke::NONE;
+}
+
+double strokeVelocity(double vel)
+{
+    vel = std::min(vel, 1.0);
+    vel = std::max(vel, SOFTEST);
+    if (vel != vel) vel = 1.0;
+    return vel;
+}
+
+StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double crack, double glide)
+{
+    const bool rim = kind == StrokeKind::RIM;
+    const double amp = std::pow(vel, LOUDNESS_EXP);
+    StrokeVoice v;
+
+    // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
+    double tc = b.tc * std::pow(vel + CONTACT_VELOCITY_OFFSET, CONTACT_VELOCITY_EXP);
+    if (rim) tc = tc * RimShot::CONTACT;
+    v.contactForce = (rim ? RimShot::FORCE : 1.0) * amp;
+    v.contactSeconds = tc;
+    v.contactSharpness = b.hard * vel;
+
+    // A hard beater hitting hard stiffens into a very short spike.
+    v.snaps = b.hard > 0.0;
+    if (v.snaps) v.snapForce = crack * vel * amp * b.hard * SNAP_LEVEL;
+
+    // Hoop and tacks rattle a few milliseconds later, from a rim shot or a beater harder than 0.2.
+    if (rim || b.hard > KNOCKS_ABOVE)
+    {
+        v.knocks = rim ? RimShot::KNOCKS : SKIN_KNOCKS;
+        v.knockLevel = amp * crack * (rim ? RimShot::CLATTER : b.hard) * KNOCK_LEVEL;
+    }
+
+    v.click = amp * (b.click + (rim ? RimShot::CLICK : 0.0));
+    v.shellKick = amp * (rim ? RimShot::SHELL : SKIN_SHELL);
+
+    const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
+    if (hn > 0.0) v.handNoise = amp * hn;
+
+    // A hard hit stretches the head for a moment: the pitch jumps and sags back.
+    v.stretch = glide * STRETCH_LEVEL * (amp * amp) * (rim ? RimShot::STRETCH : 1.0);
+    v.dead = kind == StrokeKind::DEAD;
+    return v;
+}
+
+} // namespace korvend
