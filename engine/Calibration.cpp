@@ -38,12 +38,16 @@ std::unique_ptr<Engine> voicedEngine(const Config& cfg, const Params& voicing, d
 {
     auto engine = std::make_unique<Engine>(sampleRate);
     engine->configure(cfg);
-    for (const char* name : PARAM_NAMES) engine->setParam(name, *voicing.find(name));
-    engine->setParam("bend", 0.0);
-    engine->setParam("press", 0.0);
-    engine->setParam("choke", 0.0);
-    engine->setParam("calib", 1.0);
-    engine->setParam("master", MEASURE_MASTER);
+    for (int i = 0; i < Params::COUNT; ++i)
+    {
+        const auto id = static_cast<ParamId>(i);
+        engine->setParam(id, voicing[id]);
+    }
+    engine->setParam(ParamId::BEND, 0.0);
+    engine->setParam(ParamId::PRESS, 0.0);
+    engine->setParam(ParamId::CHOKE, 0.0);
+    engine->setParam(ParamId::CALIB, 1.0);
+    engine->setParam(ParamId::MASTER, MEASURE_MASTER);
     return engine;
 }
 

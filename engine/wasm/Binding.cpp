@@ -186,7 +186,7 @@ KORVEND_EXPORT double korvend_calibration_gain(int bodyAt, int bodyLen, int skin
 {
     korvend::Params sound;
     for (int i = 0; i < korvend::Params::COUNT; ++i)
-        if (std::isfinite(voicing[i])) *sound.find(korvend::PARAM_NAMES[i]) = voicing[i];
+        if (std::isfinite(voicing[i])) sound[static_cast<korvend::ParamId>(i)] = voicing[i];
     return korvend::calibrationGain(
         configOf(bodyAt, bodyLen, skinAt, skinLen, surfaceAt, surfaceLen, beaterAt, beaterLen, size, hasSize),
         sound, sampleRate);
