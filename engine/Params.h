@@ -99,7 +99,7 @@ inline constexpr std::array<ParamRange, Params::COUNT> PARAM_RANGES = {{
     {0.0, 4.0},      // snareLevel
     {0.0, 1.0},      // air (the page sends 0.3)
     {0.0, 4.0},      // master (the page: 0 to 2)
-    {0.0, 100.0},    // calib (the calibration: 0.02 to 80)
+    {0.0, 100.0},    // calib (the calibration: 1e-4 to 10)
 }};
 
 // The range of parameter `id`.
