@@ -179,6 +179,43 @@ TEST(Room, ConvolutionIsTheDirectSumForAnyBlocks)
     }
 }
 
+TEST(Room, TheLaterTiersSpreadTheirTransformsOverTheCalls)
+{
+    // The mid and the tail each run, per channel, one forward and one inverse transform for every
+    // partition of theirs, each at its own place in the partition: with host blocks of up to 128
+    // samples no call runs two of them, and over a tail partition they run exactly that many.
+    // Doing a block's transforms when it completes (as a convolver with no spare block must)
+    // puts four 8192-point and four 4096-point transforms into one call.
+    const auto ir = hv::Room::response(2.6, 48000.0);
+    for (int block : {32, 64, 100, 128})
+    {
+        int head = hv::Room::MIN_HEAD_PART;
+        while (head < block) head *= 2;
+        hv::Hall hall(ir, head);
+        std::vector<float> inL(static_cast<std::size_t>(block), 0.1f), inR(inL), outL(inL), outR(inL);
+        const std::int64_t start = hall.laterTransforms();
+        std::int64_t most = 0;
+        const int samples = 6 * hv::Hall::TAIL_PART;
+        for (int done = 0; done < samples;)
+        {
+            const std::int64_t before = hall.laterTransforms();
+            for (int in = 0; in < block && done < samples;)
+            {
+                const int len = std::min({block - in, hall.room(), samples - done});
+                const float* ins[2] = {inL.data() + in, inR.data() + in};
+                float* outs[2] = {outL.data() + in, outR.data() + in};
+                hall.process(ins, outs, len);
+                in += len;
+                done += len;
+            }
+            most = std::max(most, hall.laterTransforms() - before);
+        }
+        EXPECT_EQ(most, 1) << block;
+        // Per tail partition: the tail's 2 and the mid's 2 × 2, for each of two channels.
+        EXPECT_EQ(hall.laterTransforms() - start, 6 * 2 * (2 + 4)) << block;
+    }
+}
+
 TEST(Room, TheHallPlaysFromTheFirstSampleAfterPreparing)
 {
     // A click at sample 0 of the first block comes back as the response itself, at once.
