@@ -10,17 +10,14 @@
 namespace
 {
 
-// Records the live engine's "calib" when the pool reaches this point of its queue.
+// Records the live engine's "calib" when the pool reaches this point of its queue. With no audio
+// thread (no prepareToPlay, or after releaseResources) a result reaches the engine as it is
+// delivered, on the pool's own thread, before this probe runs there.
 struct Probe
 {
     template <typename P> void at(P& p)
     {
-        p.pool.addJob(
-            [this, &p]
-            {
-                const juce::SpinLock::ScopedLockType hold(p.lock);
-                seen.push_back(p.engine->calib);
-            });
+        p.calibration.pool.addJob([this, &p] { seen.push_back(p.engine->calib); });
     }
     std::vector<double> seen;
 };
@@ -62,6 +59,7 @@ TEST(Calibration, AResultForTheOldRateIsDropped)
         p.startCalibration(); // measures at 48 kHz
         probe.at(p);
         p.prepareToPlay(44100.0, 256); // new engine, the default snapshot's drum, measured at 44.1 kHz
+        p.releaseResources();          // the host stops: the results go to the engine at once
         probe.at(p);
     }
     ASSERT_TRUE(drainPool(p));

@@ -43,7 +43,7 @@ std::unique_ptr<Proc> preparedProcessor(int block)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer none;
     for (int i = 0; i < 200; ++i) p->processBlock(buffer, none);
-    p->pool.removeAllJobs(false, 0);
+    p->calibration.pool.removeAllJobs(false, 0);
     return p;
 }
 
