@@ -241,6 +241,30 @@ std::pair<long, long> playCase(const Case& c)
     return {counted.allocations, counted.releases};
 }
 
+// What an audio thread allocates and frees while it plays `midi` round and round, from the start
+// until `meanwhile` (on this thread) has returned, and to the end of the round.
+template <typename Fn>
+Counts countsWhilePlaying(RealProcessor& p, juce::AudioBuffer<float>& buffer, std::vector<juce::MidiBuffer>& midi,
+                          Fn&& meanwhile)
+{
+    std::atomic<bool> done{false};
+    Counts counted;
+    std::thread audio(
+        [&]
+        {
+            counted = countsDuring(
+                [&]
+                {
+                    for (std::size_t b = 0; !done.load() || b % midi.size() != 0; ++b)
+                        p.processBlock(buffer, midi[b % midi.size()]);
+                });
+        });
+    meanwhile();
+    done = true;
+    audio.join();
+    return counted;
+}
+
 } // namespace
 
 TEST(Allocation, TheCounterSeesEveryAllocatorEntry)
@@ -349,32 +373,20 @@ TEST(Allocation, RoomChangesWhilePlayingAllocateNothingOnTheAudioThread)
     for (int b = 0; b < 400; ++b) midi.push_back(blockMidi(b, 256));
 
     // The audio thread plays until the page has changed the room six times, then through the
-    // last crossfade.
-    std::atomic<bool> changed{false};
-    std::atomic<long> counted{0}, freed{0};
-    std::thread audio(
-        [&]
-        {
-            const Counts c = countsDuring(
-                [&]
-                {
-                    for (std::size_t b = 0; !changed.load() || b % midi.size() != 0; ++b)
-                        p.processBlock(buffer, midi[b % midi.size()]);
-                });
-            counted = c.allocations;
-            freed = c.releases;
-        });
-    // The page's room-size control on the message thread: each hall is built here and handed over.
-    for (int i = 0; i < 6; ++i)
-    {
-        p.roomSize = 0.4 + i * 0.2;
-        p.buildRoom(p.sr);
-        juce::Thread::sleep(30);
-    }
-    changed = true;
-    audio.join();
-    EXPECT_EQ(counted.load(), 0);
-    EXPECT_EQ(freed.load(), 0);
+    // last crossfade. The page's room-size control on the message thread: each hall is built here
+    // and handed over.
+    const Counts counted = countsWhilePlaying(p, buffer, midi,
+                                              [&]
+                                              {
+                                                  for (int i = 0; i < 6; ++i)
+                                                  {
+                                                      p.roomSize = 0.4 + i * 0.2;
+                                                      p.buildRoom(p.sr);
+                                                      juce::Thread::sleep(30);
+                                                  }
+                                              });
+    EXPECT_EQ(counted.allocations, 0);
+    EXPECT_EQ(counted.releases, 0);
     EXPECT_EQ(p.room.length(), static_cast<int>(std::floor(48000 * 1.4))); // the last one plays
     EXPECT_GT(p.engine->hits, 100);
 }
@@ -390,41 +402,31 @@ TEST(Allocation, NewDrumsAndStatesWhilePlayingAllocateAndFreeNothingOnTheAudioTh
     std::vector<juce::MidiBuffer> midi;
     for (int b = 0; b < 400; ++b) midi.push_back(blockMidi(b, 128));
 
-    std::atomic<bool> done{false};
-    std::atomic<long> allocated{0}, freed{0};
-    std::thread audio(
+    const char* bodies[] = {"great", "war", "frame"};
+    const Counts counted = countsWhilePlaying(
+        p, buffer, midi,
         [&]
         {
-            const Counts c = countsDuring(
-                [&]
+            for (int i = 0; i < 60; ++i)
+            {
+                auto* cfg = new juce::DynamicObject();
+                cfg->setProperty("body", bodies[i % 3]);
+                cfg->setProperty("size", 20 + i);
+                p.changeDrum(juce::var(cfg));
+                p.setSoundParameter("tension", (i % 7) - 3.0);
+                p.playStroke(i % 2 ? "roll" : "flam", 0.7, 0.3);
+                if (i % 4 == 3)
                 {
-                    for (std::size_t b = 0; !done.load() || b % midi.size() != 0; ++b)
-                        p.processBlock(buffer, midi[b % midi.size()]);
-                });
-            allocated = c.allocations;
-            freed = c.releases;
+                    const std::string blob = std::string("HV1\0", 4) +
+                                             R"({"cfg":{"body":"war","size":40},"params":{"damp":0.2}})" +
+                                             std::string("\0\1", 2);
+                    p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+                }
+                juce::Thread::sleep(5);
+            }
         });
-    const char* bodies[] = {"great", "war", "frame"};
-    for (int i = 0; i < 60; ++i)
-    {
-        auto* cfg = new juce::DynamicObject();
-        cfg->setProperty("body", bodies[i % 3]);
-        cfg->setProperty("size", 20 + i);
-        p.changeDrum(juce::var(cfg));
-        p.setSoundParameter("tension", (i % 7) - 3.0);
-        p.playStroke(i % 2 ? "roll" : "flam", 0.7, 0.3);
-        if (i % 4 == 3)
-        {
-            const std::string blob = std::string("HV1\0", 4) + R"({"cfg":{"body":"war","size":40},"params":{"damp":0.2}})" +
-                                     std::string("\0\1", 2);
-            p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
-        }
-        juce::Thread::sleep(5);
-    }
-    done = true;
-    audio.join();
-    EXPECT_EQ(allocated.load(), 0);
-    EXPECT_EQ(freed.load(), 0);
+    EXPECT_EQ(counted.allocations, 0);
+    EXPECT_EQ(counted.releases, 0);
     hv::DisplayState picture;
     p.readDisplay(picture, -1);
     EXPECT_GT(picture.hits, 50); // strokes counted across all the drums played
