@@ -335,6 +335,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         const double clamped = clampRoomSize(seconds);
         if (std::abs(clamped - roomSize.load()) <= 0.001) return;
         roomSize.store(clamped);
+        const std::lock_guard<std::mutex> hold(control); // the rate and the room's preparation
         if (sr > 0) buildRoom(sr);
     }
 
