@@ -250,12 +250,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
             cfg = sound.cfg;
             auto drum = buildSound(sr, sound);
             requested = drum->parameters;
-            builtVoicing = Glue::voicingOf(*drum->engine);
-            Command c;
-            c.kind = Command::Kind::drum;
-            c.drum = std::move(drum);
-            sendLocked(c);
-            startCalibrationLocked();
+            sendDrumLocked(std::move(drum));
         }
         ++stateGen;
     }
@@ -324,12 +319,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         for (int i = 0; i < Glue::PARAMETER_COUNT; ++i)
             if (requested.isSet(i)) setOn(*drum, i, requested.value(i));
         drum->engine->configure(Glue::parseConfig(cfg));
-        builtVoicing = Glue::voicingOf(*drum->engine);
-        Command c;
-        c.kind = Command::Kind::drum;
-        c.drum = std::move(drum);
-        sendLocked(c);
-        startCalibrationLocked();
+        sendDrumLocked(std::move(drum));
     }
 
     // The page's room send ("wet"), held to its range.
@@ -546,6 +536,17 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         playQueued();
         publish();
         collectRetiredLocked();
+    }
+
+    // Hands a drum just built to the audio thread and measures it with the sound it was built with.
+    void sendDrumLocked(std::unique_ptr<PreparedDrum> drum)
+    {
+        builtVoicing = Glue::voicingOf(*drum->engine);
+        Command c;
+        c.kind = Command::Kind::drum;
+        c.drum = std::move(drum);
+        sendLocked(c);
+        startCalibrationLocked();
     }
 
     void collectRetiredLocked()
