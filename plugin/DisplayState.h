@@ -1,7 +1,8 @@
 #pragma once
-// What the page needs to draw the drum, copied out of the engine under the processor's lock by the
-// instrument's glue: the layout (the modes and their frequencies, sent when it changes) and the
-// frame (energies and the strike, sent every tick). The editor builds its messages from this alone.
+// What the page needs to draw the drum, copied out of the engine by the instrument's glue on the
+// thread that plays it (the audio thread publishes one after every block): the layout (the modes
+// and their frequencies, sent when it changes) and the frame (energies and the strike, sent every
+// tick). The editor builds its messages from this alone.
 
 #include <array>
 #include <vector>
@@ -13,7 +14,7 @@ struct DisplayState
 {
     int version = 0;     // the engine's layout version
     int n = 0;           // number of modes
-    bool layout = false; // the layout fields below were copied (the version differs from the page's)
+    bool layout = false; // the layout differs from the page's (its version does)
 
     // Layout.
     std::vector<double> freqs;                // mode frequencies in Hz, in mode order

@@ -1,13 +1,11 @@
 #pragma once
 // The plug-in's window: one web view showing the instrument page, served from compiled-in
 // resources, and the plug-in's end of the page's message channel. Everything here runs on the
-// message thread; the engine is touched only under the processor's lock.
+// message thread and reaches the drum only through the processor's requests and its picture.
 
 #include "DisplayState.h"
 #include "Json.h"
 #include "Messages.h"
-#include "RoomSend.h"
-#include "Sync.h"
 #include "WindowLimits.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -156,7 +154,7 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
             const juce::String page =
                 juce::String::fromUTF8(BinaryData::index_html, BinaryData::index_htmlSize);
             json::Report report;
-            const juce::String saved = savedScriptText(proc.snap, proc.hasSnap, &report);
+            const juce::String saved = savedScriptText(proc.session.snap, proc.session.hasSnap, &report);
             logUnread("stored snapshot served to the page", report);
             const juce::String html =
                 rewritePage(page, proc.sr, userKey(), saved, unreadScriptText(report), proc.roomSize.load());
@@ -189,16 +187,11 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         }
         else if (type == "wet")
         {
-            proc.wet.store(roomSendLevel(number(message.getProperty("v", {}), 0.0)));
+            proc.setRoomSend(number(message.getProperty("v", {}), 0.0));
         }
         else if (type == "roomSize")
         {
-            const double seconds = proc.clampRoomSize(number(message.getProperty("v", {}), 2.6));
-            if (std::abs(seconds - proc.roomSize.load()) > 0.001)
-            {
-                proc.roomSize.store(seconds);
-                if (proc.sr > 0) proc.buildRoom(proc.sr);
-            }
+            proc.setRoomLength(number(message.getProperty("v", {}), 2.6));
         }
         else if (type == "snap")
         {
@@ -218,14 +211,8 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         }
         if (!ready) return;
 
-        // Copy what the page draws under the lock; build the message objects after it.
-        std::vector<Sync> drained;
-        drained.reserve(Processor<Glue>::MAX_SYNCS);
-        {
-            const juce::SpinLock::ScopedLockType hold(proc.lock);
-            Glue::copyDisplay(*proc.engine, display, layoutSent);
-            std::swap(drained, proc.syncs); // the processor keeps a reserved, empty list
-        }
+        // The picture of the drum as of the audio thread's last block.
+        proc.readDisplay(display, layoutSent);
 
         juce::Array<juce::var> list;
         if (display.layout)
@@ -251,18 +238,19 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         frame->setProperty("choke", display.choke);
         list.add(engineMsg(frame));
 
-        for (const auto& s : drained)
-        {
-            auto* item = new juce::DynamicObject();
-            item->setProperty("t", "sync");
-            item->setProperty("name", s.name);
-            item->setProperty("value", s.value);
-            list.add(juce::var(item));
-        }
+        proc.mirror.take(
+            [&list](const char* name, double value)
+            {
+                auto* item = new juce::DynamicObject();
+                item->setProperty("t", "sync");
+                item->setProperty("name", name);
+                item->setProperty("value", value);
+                list.add(juce::var(item));
+            });
 
         auto* level = new juce::DynamicObject();
         level->setProperty("t", "level");
-        level->setProperty("v", static_cast<double>(proc.peak.exchange(0.0f)));
+        level->setProperty("v", static_cast<double>(proc.takePeak()));
         list.add(juce::var(level));
 
         // The Standalone plays through a sound device of its own; the page says when none is open.
@@ -311,45 +299,34 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
             .withEventListener("toPlugin", [this](const juce::var& m) { onMessage(m); });
     }
 
+    // An engine message: each becomes a request to the processor, which plays it at the audio
+    // thread's next block ("calib" is the processor's own and never taken from the page).
     void onEngineMessage(const juce::var& m)
     {
         const juce::String type = text(m.getProperty("type", {}));
         if (type == "config")
         {
-            proc.cfg = m.getProperty("cfg", {});
-            {
-                const juce::SpinLock::ScopedLockType hold(proc.lock);
-                proc.engine->configure(Glue::parseConfig(proc.cfg));
-            }
-            proc.startCalibration();
-            return;
+            proc.changeDrum(m.getProperty("cfg", {}));
         }
-        if (type == "param" && text(m.getProperty("name", {})) == "calib")
-            return; // the processor measures loudness itself
-
-        const juce::SpinLock::ScopedLockType hold(proc.lock);
-        auto& e = *proc.engine;
-        if (type == "params")
+        else if (type == "params")
         {
             if (auto* values = m.getProperty("values", {}).getDynamicObject())
                 for (const auto& p : values->getProperties())
-                    if (p.name.toString() != "calib")
-                        e.setParam(p.name.toString().toStdString(), number(p.value, 0.0));
+                    proc.setSoundParameter(p.name.toString().toStdString(), number(p.value, 0.0));
         }
         else if (type == "param")
         {
-            e.setParam(text(m.getProperty("name", {})).toStdString(),
-                       number(m.getProperty("value", {}), 0.0));
+            proc.setSoundParameter(text(m.getProperty("name", {})).toStdString(),
+                                   number(m.getProperty("value", {}), 0.0));
         }
         else if (type == "trigger")
         {
-            e.trigger(stringOr(m.getProperty("kind", {}), "hit").toStdString(),
-                      number(m.getProperty("vel", {}), 0.8),
-                      number(m.getProperty("pos", {}), std::numeric_limits<double>::quiet_NaN()));
+            proc.playStroke(stringOr(m.getProperty("kind", {}), "hit"), number(m.getProperty("vel", {}), 0.8),
+                            number(m.getProperty("pos", {}), std::numeric_limits<double>::quiet_NaN()));
         }
         else if (type == "release")
         {
-            e.release(stringOr(m.getProperty("kind", {}), "").toStdString());
+            proc.endStroke(stringOr(m.getProperty("kind", {}), ""));
         }
     }
 

@@ -52,10 +52,9 @@ class KorvendGlue
         return c;
     }
 
-    // Copies what the page draws out of the engine's view of the drum (the caller holds the
-    // processor's lock): the frame always, the layout when the engine's version differs from
-    // `pageVersion`. `d` keeps its capacity from tick to tick, so this allocates nothing once the
-    // vectors have grown.
+    // Copies what the page draws out of the engine (on the thread that plays it): the frame
+    // always, the layout when the engine's version differs from `pageVersion`. `d` keeps its
+    // capacity from copy to copy, so this allocates nothing once the vectors have grown.
     template <typename E> static void copyDisplay(const E& e, hv::DisplayState& d, int pageVersion)
     {
         const korvend::DrumView drum = e.view();
@@ -80,10 +79,16 @@ class KorvendGlue
         d.choke = drum.choke();
     }
 
+    // The sound parameters by name, in the engine's order ("calib" among them), and the ones the
+    // MIDI map moves on a control the page shows.
+    static constexpr int PARAMETER_COUNT = korvend::Params::COUNT;
+    static const char* parameterName(int index) { return korvend::PARAM_NAMES[index]; }
+    static constexpr std::array<const char*, 1> MIRRORED = {"pos"};
+
     // What a calibration may give: the engine's range.
     static constexpr double MIN_CALIB = korvend::CALIBRATION_MIN_GAIN, MAX_CALIB = korvend::CALIBRATION_MAX_GAIN;
     // The drum is measured with the sound it has when it is built (its preset's or its session's
-    // levels, crack, damping...), read from the engine by the caller holding the lock. A slider
+    // levels, crack, damping...), read from the drum just built, before it is handed over. A slider
     // moved afterwards changes the sound against that calibration: turned up, it is louder.
     using Voicing = korvend::Params;
     static Voicing voicingOf(const Engine& engine) { return engine.view().params(); }
@@ -98,8 +103,9 @@ class KorvendGlue
         "hit", "roll", "centre", "choke", "off", "edge", "flam", "rim", "roll", "dead", "choke", "flam",
     };
 
-    // Applies one MIDI message to the engine. `mirror(name, value)` is called for every change the
-    // page shows as a control. The channel is ignored: a drum kit on channel 10 plays the same.
+    // Applies one MIDI message to the engine (or what stands for it: anything with its trigger,
+    // release and setParam). `mirror(name, value)` is called for every change the page shows as a
+    // control. The channel is ignored: a drum kit on channel 10 plays the same.
     template <typename E, typename Fn> void midi(E& engine, const juce::MidiMessage& message, Fn mirror)
     {
         const juce::uint8* raw = message.getRawData();

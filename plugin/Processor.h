@@ -4,9 +4,20 @@
 // limits it and meters it. It also keeps the page's snapshot as the session state and measures
 // the loudness of every new drum on a worker thread.
 //
-// Threads: the audio thread renders under `lock`; the message thread (state calls, the editor)
-// changes the engine under `lock`; the pool thread measures on private engines and takes `lock`
-// only to hand over its result. Everything else that crosses threads is an atomic.
+// Threads. From prepareToPlay to releaseResources the playing drum (the engine, the MIDI map's
+// held notes, the parameters the drum holds) belongs to the audio thread alone. Everything else
+// reaches it as a command through a queue of fixed size that the audio thread plays at the start
+// of each block: strokes, parameters, a calibration result, and new drums, each built whole on
+// the thread that asked for it (a configuration from the page, a state from the host) and taken
+// over at most one a block. A new drum starts as a fresh instance's does and takes over what the
+// player did to the old one; the old one fades out under it. The audio thread hands back what it
+// lets go of through a second queue, to be freed by the next caller, and publishes the picture the
+// editor draws through a triple buffer. Neither queue nor the buffer ever makes a side wait; a
+// full queue refuses the command, counts it and says so in the log. Outside that span there is no
+// audio thread: the caller plays its command at once, so the engine always shows the last change.
+//
+// The threads that are not the audio thread (message thread, host threads for state calls, the
+// calibration worker) take turns under `control`, a mutex the audio thread never touches.
 
 #include "CalibrationScheduler.h"
 #include "Messages.h"
@@ -14,7 +25,10 @@
 #include "RoomSend.h"
 #include "SessionState.h"
 #include "Room.h"
+#include "SoundParameters.h"
+#include "SpscQueue.h"
 #include "Sync.h"
+#include "TripleBuffer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,8 +36,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
 #include <vector>
 
 #if defined(KORVEND_WITH_EDITOR)
@@ -38,8 +56,8 @@ template <typename Glue> class Processor : public juce::AudioProcessor
   public:
     using Engine = typename Glue::Engine;
     using Config = typename Glue::Config;
+    using Parameters = SoundParameters<Glue::PARAMETER_COUNT>;
 
-    static constexpr int MAX_SYNCS = 64;
     // +13.3 dB (korvend::OUTPUT_TRIM_DB, which the calibration counts on): the calibrated drum
     // leaves the engine with its hardest single stroke at -14.3 dBFS, far below the engine's own
     // limiter, which only strokes piled on strokes reach. The trim brings that stroke to -1 dBFS,
@@ -50,13 +68,25 @@ template <typename Glue> class Processor : public juce::AudioProcessor
                             DEFAULT_ROOM = Room::DEFAULT_SECONDS; // seconds
     // The engine's scratch channels for a mono or channel-less bus; longer blocks render in pieces.
     static constexpr int SCRATCH = 1024;
+    // Commands waiting for the audio thread at most: far more than a page sends between two
+    // blocks, even when it loads a whole sound.
+    static constexpr std::size_t QUEUE = 1024;
+    // A drum replaced while it rings fades out under the new one, as the engine's own configure
+    // fades it: a raised cosine over 6 ms.
+    static constexpr double OLD_DRUM_FADE_SECONDS = 0.006;
+    static constexpr int OLD_DRUM_FADE_MAX = 4096; // samples: 6 ms up to 682 kHz
 
     Processor()
-        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+          mirror(Glue::MIRRORED), pictures([](DisplayState& d) { reserve(d); })
     {
-        snap = juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT);
-        syncs.reserve(MAX_SYNCS);
+        (void)calibIndex(); // their first use sets them: here, not on the audio thread
+        (void)chokeIndex();
+        json::Report ignored;
+        defaultSound = SessionState::soundOf(json::read(juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT), ignored));
+        session.snap = juce::String::fromUTF8(Glue::DEFAULT_SNAPSHOT);
         wetBuf.setSize(2, SCRATCH);
+        for (auto* d : {&swapBefore, &swapAfter}) reserve(*d);
         rebuild(48000.0);
         // Hosts read the latency when they load the plug-in, before preparing it: the look-ahead at
         // the rate the engine is built for until then.
@@ -65,7 +95,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor
 
     ~Processor() override
     {
-        calibration.finish(); // no measurement may outlive the engine and the lock it uses
+        calibration.finish(); // no measurement may outlive the engine (its result takes `control`)
+        const std::lock_guard<std::mutex> hold(control);
+        waiting = Command{};
+        Command c;
+        while (commands.pop(c)) c = Command{};
+        fading.reset();
+        collectRetiredLocked();
     }
 
     const juce::String getName() const override { return Glue::NAME; }
@@ -73,18 +109,32 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override
     {
         const int maxBlock = std::max(1, maximumExpectedSamplesPerBlock);
-        if (sampleRate != sr) rebuild(sampleRate);
+        {
+            const std::lock_guard<std::mutex> hold(control);
+            playQueued(); // what was asked for the drum as it is, before anything replaces it
+            collectRetiredLocked();
+            if (sampleRate != sr) rebuildLocked(sampleRate);
 
-        // The hall is built here and plays from the first block on, so a render is the same from
-        // sample 0 every time.
-        room.prepare(sampleRate, maxBlock, roomSize.load(), wetLevel());
-
-        limiter.prepare(sampleRate);
+            // The hall is built here and plays from the first block on, so a render is the same
+            // from sample 0 every time.
+            room.prepare(sampleRate, maxBlock, roomSize.load(), wetLevel());
+            limiter.prepare(sampleRate);
+            playing = true;
+            prepared = true;
+        }
         setLatencySamples(limiter.lookahead);
-        prepared = true;
     }
 
-    void releaseResources() override { prepared = false; }
+    // No audio thread from here to the next prepareToPlay: what it has not played yet is played
+    // now, and whatever it let go of is freed.
+    void releaseResources() override
+    {
+        const std::lock_guard<std::mutex> hold(control);
+        playing = false;
+        prepared = false;
+        playQueued();
+        collectRetiredLocked();
+    }
 
     using juce::AudioProcessor::processBlock; // single precision only; the double one stays JUCE's
 
@@ -95,10 +145,10 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         const int channels = buffer.getNumChannels();
         const bool stereo = channels > 1;
 
+        playQueued(true);
         {
-            const juce::SpinLock::ScopedLockType hold(lock);
-            const auto mirror = [this](const char* name, double value) { mirrorLocked(name, value); };
-
+            const auto record = [this](const char* name, double value) { mirror.record(name, value); };
+            Hand hand{*this};
             float* L = channels > 0 ? buffer.getWritePointer(0) : nullptr;
             float* R = stereo ? buffer.getWritePointer(1) : nullptr;
             int done = 0;
@@ -107,12 +157,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor
                 const int t = juce::jlimit(0, n, meta.samplePosition);
                 if (t > done)
                 {
-                    renderEngineLocked(L, R, done, t - done);
+                    renderDrum(L, R, done, t - done);
                     done = t;
                 }
-                glue.midi(*engine, meta.getMessage(), mirror);
+                glue.midi(hand, meta.getMessage(), record);
             }
-            if (done < n) renderEngineLocked(L, R, done, n - done);
+            if (done < n) renderDrum(L, R, done, n - done);
+            publish();
         }
         midi.clear();
 
@@ -137,10 +188,9 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // the longest ring of the current drum, as tuned now.
     double getTailLengthSeconds() const override
     {
-        const juce::SpinLock::ScopedLockType hold(lock);
-        const double ring = engine != nullptr ? engine->ringSeconds() : 0.0;
-        const double rate = sr > 0.0 ? sr : 48000.0;
-        return korvend::StoneHall::lengthFor(roomSize.load(), rate) / rate + ring;
+        const double built = tailRate.load(std::memory_order_relaxed);
+        const double rate = built > 0.0 ? built : 48000.0;
+        return korvend::StoneHall::lengthFor(roomSize.load(), rate) / rate + ringSeconds.load(std::memory_order_relaxed);
     }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -186,8 +236,8 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         session.write(destination);
     }
 
-    // A blob that is not ours changes nothing. Any other sets the sound of its snapshot at once,
-    // restarts the calibration and makes an open page reload.
+    // A blob that is not ours changes nothing. Any other sets the sound of its snapshot: a drum
+    // built here, played from the next block; the calibration restarts and an open page reloads.
     void setStateInformation(const void* data, int sizeInBytes) override
     {
         if (!session.read(data, sizeInBytes)) return;
@@ -195,10 +245,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         const SnapshotSound sound = SessionState::soundOf(session.parse(report));
         logUnread("session snapshot", report);
         {
-            const juce::SpinLock::ScopedLockType hold(lock);
-            applySoundLocked(sound);
+            const std::lock_guard<std::mutex> hold(control);
+            takeRoomOf(sound);
+            cfg = sound.cfg;
+            auto drum = buildSound(sr, sound);
+            requested = drum->parameters;
+            sendDrumLocked(std::move(drum));
         }
-        startCalibration();
         ++stateGen;
     }
 
@@ -209,62 +262,114 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
     }
 
-    // Replaces the engine by one built for `sampleRate` and gives it the sound of `snap`.
+    // Replaces the engine by one built for `sampleRate` and gives it the sound of the stored
+    // snapshot. Not while blocks are processed (construction, prepareToPlay).
     void rebuild(double sampleRate)
     {
-        auto fresh = std::make_unique<Engine>(sampleRate); // built before the audio thread waits
-        json::Report report;
-        const SnapshotSound sound = SessionState::soundOf(session.parse(report));
-        {
-            const juce::SpinLock::ScopedLockType hold(lock);
-            std::swap(engine, fresh);
-            glue.forgetHeldNotes();
-            sr = sampleRate;
-            applySoundLocked(sound);
-        }
-        fresh.reset(); // the old engine dies outside the lock
-        startCalibration();
+        const std::lock_guard<std::mutex> hold(control);
+        rebuildLocked(sampleRate);
     }
 
-    // Applies the sound of a snapshot: drum, parameters, room level and length. Caller holds `lock`.
-    void applySnapshotLocked(const juce::var& snapshot)
+    // --- what the page and the host change: any thread but the audio thread ----------------
+
+    // A stroke of `kind` at `velocity` (0..1) and `position` (NaN: the drum's own).
+    void playStroke(const juce::String& kind, double velocity, double position)
     {
-        applySoundLocked(SessionState::soundOf(snapshot));
+        Command c;
+        if (!nameInto(kind, c.name)) return; // no stroke has a name that long
+        c.kind = Command::Kind::stroke;
+        c.a = velocity;
+        c.b = position;
+        send(c);
     }
 
-    void applySoundLocked(const SnapshotSound& sound)
+    // Ends a held stroke of `kind`.
+    void endStroke(const juce::String& kind)
     {
-        cfg = sound.cfg;
-        if (sound.hasRoomSize) roomSize = clampRoomSize(sound.roomSize);
-        engine->resetParams(); // a state is the whole sound: what it leaves out is at its default
-        engine->configure(Glue::parseConfig(cfg));
-        for (const auto& [name, value] : sound.params)
-        {
-            if (name == "room")
-                wet = roomSendLevel(0.9 * value);
-            else
-                engine->setParam(name, value);
-        }
+        Command c;
+        if (!nameInto(kind, c.name)) return;
+        c.kind = Command::Kind::release;
+        send(c);
     }
 
-    // Queues a loudness measurement of the current drum, with the sound it has now, at the current
-    // rate; only the newest request's result reaches the engine, and only while the rate is still
-    // the one measured.
+    // A sound parameter by name. A name the instrument does not know changes nothing, and
+    // "calib" is the processor's own measurement, never taken from outside.
+    void setSoundParameter(const std::string& name, double value)
+    {
+        const int index = parameterIndex(name);
+        if (index < 0 || index == calibIndex()) return;
+        const std::lock_guard<std::mutex> hold(control);
+        requested.set(index, value);
+        Command c;
+        c.kind = Command::Kind::parameter;
+        c.index = index;
+        c.a = value;
+        sendLocked(c);
+    }
+
+    // A new drum from the page's "cfg" object: built here with the parameters the drum holds,
+    // played from the next block with the old one fading out, then measured.
+    void changeDrum(const juce::var& configuration)
+    {
+        const std::lock_guard<std::mutex> hold(control);
+        cfg = configuration;
+        auto drum = freshDrum(sr);
+        drum->engine->resetParams();
+        drum->parameters.resetAllBut(-1);
+        for (int i = 0; i < Glue::PARAMETER_COUNT; ++i)
+            if (requested.isSet(i)) setOn(*drum, i, requested.value(i));
+        drum->engine->configure(Glue::parseConfig(cfg));
+        sendDrumLocked(std::move(drum));
+    }
+
+    // The page's room send ("wet"), held to its range.
+    void setRoomSend(double send) { wet.store(roomSendLevel(send)); }
+
+    // The page's room length: a change of more than a millisecond builds a new hall here and
+    // hands it to the audio thread, once a rate is known.
+    void setRoomLength(double seconds)
+    {
+        const double clamped = clampRoomSize(seconds);
+        if (std::abs(clamped - roomSize.load()) <= 0.001) return;
+        roomSize.store(clamped);
+        const std::lock_guard<std::mutex> hold(control); // the rate and the room's preparation
+        if (sr > 0) buildRoom(sr);
+    }
+
+    // --- what the editor reads (message thread) ---------------------------------------------
+
+    // The picture of the drum as of the last block (or, with no audio thread, as it is now), with
+    // `layout` telling whether its layout differs from the one the page has.
+    void readDisplay(DisplayState& into, int pageLayout)
+    {
+        const std::lock_guard<std::mutex> hold(control);
+        collectRetiredLocked();
+        if (playing)
+        {
+            pictures.refresh();
+            into = pictures.reading();
+        }
+        else
+            pictureInto(into);
+        into.layout = into.version != pageLayout;
+    }
+
+    // The meter's peak since the last call.
+    float takePeak() { return peak.exchange(0.0f); }
+
+    // Commands the full queue refused so far.
+    int refusedCommands() const { return refused.load(); }
+
+    // The calibration gain the playing drum was last given (1 until a measurement lands).
+    double appliedCalibration() const { return calibrationApplied.load(); }
+
+    // Queues a loudness measurement of the current drum, with the sound it was built with, at the
+    // current rate; only the newest request's result reaches the engine, and only while the rate
+    // is still the one measured.
     void startCalibration()
     {
-        const Config config = Glue::parseConfig(cfg);
-        const double rate = sr;
-        typename Glue::Voicing voicing;
-        {
-            const juce::SpinLock::ScopedLockType hold(lock);
-            voicing = Glue::voicingOf(*engine);
-        }
-        calibration.request([config, voicing, rate] { return Glue::calibrationGain(config, voicing, rate); },
-                            [this, rate](double gain, auto isNewest)
-                            {
-                                const juce::SpinLock::ScopedLockType hold(lock);
-                                if (isNewest() && rate == sr) engine->setParam("calib", gain);
-                            });
+        const std::lock_guard<std::mutex> hold(control);
+        startCalibrationLocked();
     }
 
     // The stone hall for `seconds` at `sampleRate` (see Room).
@@ -300,80 +405,513 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     // Between prepareToPlay and releaseResources: a host, or the Standalone's sound device, is
     // about to pull blocks. The Standalone without a device never prepares the processor.
     std::atomic<bool> prepared{false};
-    juce::SpinLock lock;
+    // The playing drum: the audio thread's from prepareToPlay to releaseResources, else the
+    // caller's (under `control`).
     std::unique_ptr<Engine> engine;
-    Glue glue;
+    Glue glue; // the MIDI map and its held notes: the audio thread's, like the engine
     double sr = 0.0;
-    std::vector<Sync> syncs;
+    Sync<Glue::MIRRORED.size()> mirror; // controls MIDI moved, for the page
     SessionState session;
-    juce::String& snap = session.snap; // the names the editor and the tools use
-    bool& hasSnap = session.hasSnap;
     juce::var cfg;
     std::atomic<float> wet{0.2f};
     std::atomic<double> roomSize{DEFAULT_ROOM};
     Room room;                       // the hall, its convolution and its level
     juce::AudioBuffer<float> wetBuf; // engine scratch for a mono or channel-less bus
     CalibrationScheduler calibration{Glue::MIN_CALIB, Glue::MAX_CALIB};
-    std::atomic<int>& calibGen = calibration.generation;
-    juce::ThreadPool& pool = calibration.pool;
 
   private:
-    // Renders n engine samples from `from` into the bus's channels. A channel the bus lacks goes
-    // to scratch, in pieces of at most SCRATCH samples; a mono bus gets 0.5 (L + R) of the engine.
-    // Caller holds `lock`.
-    void renderEngineLocked(float* L, float* R, int from, int n)
+    // A drum built off the audio thread, with the parameters it was given; after the hand-over it
+    // carries the drum it replaced back, to be faded out and freed.
+    struct PreparedDrum
     {
-        if (L != nullptr && R != nullptr)
+        std::unique_ptr<Engine> engine;
+        Parameters parameters;   // what it was built with
+        bool wholeSound = false; // a state: its parameters replace the old drum's, but for "calib"
+        double rate = 0.0;
+    };
+
+    struct Command
+    {
+        enum class Kind : std::uint8_t
         {
-            engine->process(L + from, R + from, n);
+            none,
+            stroke,      // name, a = velocity, b = position
+            release,     // name
+            parameter,   // index, a = value
+            calibration, // a = gain, b = the rate measured at
+            drum,        // drum
+        };
+        Kind kind = Kind::none;
+        char name[16] = {};
+        int index = -1;
+        double a = 0.0, b = 0.0;
+        std::unique_ptr<PreparedDrum> drum;
+    };
+
+    // The engine as the MIDI map plays it: every call goes to the playing drum, and what a new
+    // drum must take over from it (the parameters, a held roll) is noted on the way.
+    class Hand
+    {
+      public:
+        explicit Hand(Processor& p) : owner(p) {}
+        Engine& engine() { return *owner.engine; }
+        void trigger(const std::string& kind, double velocity, double position)
+        {
+            owner.engine->trigger(kind, velocity, position);
+            owner.noteStroke(kind, velocity);
+        }
+        void release(const std::string& kind)
+        {
+            owner.engine->release(kind);
+            owner.noteRelease(kind);
+        }
+        void setParam(const std::string& name, double value)
+        {
+            const int index = parameterIndex(name);
+            if (index >= 0)
+                owner.setLive(index, value);
+            else
+                owner.engine->setParam(name, value); // unknown to the instrument: the engine's to ignore
+        }
+        void setParam(korvend::ParamId id, double value) { owner.setLive(static_cast<int>(id), value); }
+
+      private:
+        Processor& owner;
+    };
+
+    // Room for any drum's picture, so that copying one in allocates nothing.
+    static void reserve(DisplayState& d)
+    {
+        d.freqs.reserve(64);
+        d.energies.reserve(64);
+        d.modes.reserve(64);
+    }
+
+    static int parameterIndex(const std::string& name)
+    {
+        for (int i = 0; i < Glue::PARAMETER_COUNT; ++i)
+            if (name == Glue::parameterName(i)) return i;
+        return -1;
+    }
+    static int calibIndex()
+    {
+        static const int index = parameterIndex("calib");
+        return index;
+    }
+    static int chokeIndex()
+    {
+        static const int index = parameterIndex("choke");
+        return index;
+    }
+
+    static bool nameInto(const juce::String& text, char (&into)[16])
+    {
+        const std::size_t bytes = text.getNumBytesAsUTF8();
+        if (bytes >= sizeof into) return false;
+        std::memcpy(into, text.toRawUTF8(), bytes + 1);
+        return true;
+    }
+
+    // --- the control side: any thread but the audio thread, under `control` ---------------
+
+    void send(Command& c)
+    {
+        const std::lock_guard<std::mutex> hold(control);
+        sendLocked(c);
+    }
+
+    // Queues `c` for the audio thread, or plays it at once when there is none. A full queue
+    // refuses it: counted, logged, and what it carried is freed here.
+    void sendLocked(Command& c)
+    {
+        collectRetiredLocked();
+        if (!commands.push(c))
+        {
+            const int count = ++refused;
+            if ((count & (count - 1)) == 0)
+                juce::Logger::writeToLog("Korvend Drums: the audio thread's command queue is full; " +
+                                         juce::String(count) + " command(s) refused so far");
             return;
         }
-        float* scratchL = wetBuf.getWritePointer(0);
-        float* scratchR = wetBuf.getWritePointer(1);
-        for (int done = 0; done < n;)
+        if (playing) return;
+        playQueued();
+        publish();
+        collectRetiredLocked();
+    }
+
+    // Hands a drum just built to the audio thread and measures it with the sound it was built with.
+    void sendDrumLocked(std::unique_ptr<PreparedDrum> drum)
+    {
+        builtVoicing = Glue::voicingOf(*drum->engine);
+        Command c;
+        c.kind = Command::Kind::drum;
+        c.drum = std::move(drum);
+        sendLocked(c);
+        startCalibrationLocked();
+    }
+
+    void collectRetiredLocked()
+    {
+        std::unique_ptr<PreparedDrum> done;
+        while (retired.pop(done)) done.reset();
+    }
+
+    // The engine at `rate` with the default snapshot's sound: the drum a new instance plays.
+    // Every new drum starts from it, so a sound is the same whenever and wherever it is loaded.
+    std::unique_ptr<PreparedDrum> freshDrum(double rate) const
+    {
+        auto drum = std::make_unique<PreparedDrum>();
+        drum->rate = rate;
+        drum->engine = std::make_unique<Engine>(rate);
+        soundInto(*drum->engine, drum->parameters, defaultSound);
+        return drum;
+    }
+
+    // The drum a state sets: a fresh drum given the state's sound, and the calibration of the
+    // drum now playing until the new one is measured.
+    std::unique_ptr<PreparedDrum> buildSound(double rate, const SnapshotSound& sound) const
+    {
+        auto drum = freshDrum(rate);
+        drum->wholeSound = true;
+        soundInto(*drum->engine, drum->parameters, sound);
+        if (requested.isSet(calibIndex())) setOn(*drum, calibIndex(), requested.value(calibIndex()));
+        return drum;
+    }
+
+    // A snapshot's sound on an engine: a state is the whole sound, so what it leaves out is at its
+    // default (but for the calibration); the room's send is not the engine's.
+    static void soundInto(Engine& e, Parameters& parameters, const SnapshotSound& sound)
+    {
+        e.resetParams();
+        parameters.resetAllBut(calibIndex());
+        e.configure(Glue::parseConfig(sound.cfg));
+        for (const auto& [name, value] : sound.params)
         {
-            const int len = std::min(SCRATCH, n - done);
-            if (L == nullptr)
-            {
-                engine->process(scratchL, scratchR, len); // no channel: time passes all the same
-            }
-            else
-            {
-                float* out = L + from + done;
-                engine->process(out, scratchR, len);
-                for (int i = 0; i < len; ++i) out[i] = 0.5f * (out[i] + scratchR[i]);
-            }
-            done += len;
+            if (name == "room") continue;
+            e.setParam(name, value);
+            parameters.set(parameterIndex(name), value);
         }
     }
 
-    // Records a change MIDI made to a control the page shows. One pending record per name, holding
-    // the newest value: the page and the stored snapshot get where the control is, not where it
-    // has been. Caller holds `lock`.
-    void mirrorLocked(const char* name, double value)
+    static void setOn(PreparedDrum& drum, int index, double value)
     {
-        for (auto& s : syncs)
-            if (std::strncmp(s.name, name, sizeof s.name) == 0)
-            {
-                s.value = value;
-                return;
-            }
-        if (syncs.size() < static_cast<std::size_t>(MAX_SYNCS) && std::strlen(name) < sizeof(Sync::name))
+        drum.engine->setParam(static_cast<korvend::ParamId>(index), value);
+        drum.parameters.set(index, value);
+    }
+
+    // The room's level and length a snapshot asks for (the hall itself is built at the next
+    // prepareToPlay or room change).
+    void takeRoomOf(const SnapshotSound& sound)
+    {
+        if (sound.hasRoomSize) roomSize = clampRoomSize(sound.roomSize);
+        for (const auto& [name, value] : sound.params)
+            if (name == "room") wet = roomSendLevel(0.9 * value);
+    }
+
+    void rebuildLocked(double sampleRate)
+    {
+        playQueued();
+        json::Report report;
+        const SnapshotSound sound = SessionState::soundOf(session.parse(report));
+        auto fresh = std::make_unique<Engine>(sampleRate);
+        Parameters parameters;
+        soundInto(*fresh, parameters, sound);
+        takeRoomOf(sound);
+        cfg = sound.cfg;
+
+        auto old = std::move(engine);
+        if (old) pictureOf(*old, swapBefore);
+        builtVoicing = Glue::voicingOf(*fresh);
+        engine = std::move(fresh);
+        if (old) carryCounts();
+        fading.reset();
+        live = parameters;
+        requested = parameters;
+        rollHeld = false;
+        glue.forgetHeldNotes();
+        sr = liveRate = sampleRate;
+        tailRate.store(sampleRate, std::memory_order_relaxed);
+        fadeLength = std::clamp(static_cast<int>(std::lround(OLD_DRUM_FADE_SECONDS * sampleRate)), 1,
+                                OLD_DRUM_FADE_MAX);
+        fadeWeights.resize(static_cast<std::size_t>(fadeLength));
+        for (int i = 0; i < fadeLength; ++i)
+            fadeWeights[static_cast<std::size_t>(i)] =
+                0.5 + 0.5 * std::cos(std::numbers::pi * (i + 1) / (fadeLength + 1));
+        calibrationApplied = 1.0;
+        publish();
+        startCalibrationLocked();
+        old.reset(); // freed here, by the caller
+    }
+
+    void startCalibrationLocked()
+    {
+        const Config config = Glue::parseConfig(cfg);
+        const typename Glue::Voicing voicing = builtVoicing;
+        const double rate = sr;
+        calibration.request([config, voicing, rate] { return Glue::calibrationGain(config, voicing, rate); },
+                            [this, rate](double gain, auto isNewest)
+                            {
+                                // A result overtaken by a newer request, or measured for a rate
+                                // no longer played, is never sent; requests are made under
+                                // `control` too, so none can slip in between.
+                                const std::lock_guard<std::mutex> hold(control);
+                                if (!isNewest() || rate != sr) return;
+                                requested.set(calibIndex(), gain);
+                                Command c;
+                                c.kind = Command::Kind::calibration;
+                                c.a = gain;
+                                c.b = rate;
+                                sendLocked(c);
+                            });
+    }
+
+    // --- the audio side: the audio thread while playing, else the caller under `control` ---
+
+    // Plays what is queued. The audio thread takes at most one new drum a block (a burst of them,
+    // as from a host loading states in a loop, is spread over as many blocks: a drum that would
+    // play for no sample at all costs nothing then); the rest waits, in order, for the next one.
+    void playQueued(bool oneDrum = false)
+    {
+        bool adopted = false;
+        for (;;)
         {
-            Sync record{};
-            std::memcpy(record.name, name, std::strlen(name) + 1);
-            record.value = value;
-            syncs.push_back(record);
+            if (waiting.kind == Command::Kind::none && !commands.pop(waiting)) return;
+            if (waiting.kind == Command::Kind::drum)
+            {
+                if (adopted && oneDrum) return;
+                adopted = true;
+            }
+            play(waiting);
         }
+    }
+
+    void play(Command& c)
+    {
+        switch (c.kind)
+        {
+        case Command::Kind::stroke:
+        {
+            const std::string kind(c.name); // short: no allocation
+            engine->trigger(kind, c.a, c.b);
+            noteStroke(kind, c.a);
+            break;
+        }
+        case Command::Kind::release:
+        {
+            const std::string kind(c.name);
+            engine->release(kind);
+            noteRelease(kind);
+            break;
+        }
+        case Command::Kind::parameter:
+            setLive(c.index, c.a);
+            break;
+        case Command::Kind::calibration:
+            if (c.b == liveRate) setLive(calibIndex(), c.a);
+            break;
+        case Command::Kind::drum:
+            adopt(std::move(c.drum));
+            break;
+        case Command::Kind::none:
+            break;
+        }
+        c.kind = Command::Kind::none;
+    }
+
+    void setLive(int index, double value)
+    {
+        engine->setParam(static_cast<korvend::ParamId>(index), value);
+        live.set(index, value);
+        if (index == calibIndex() && std::isfinite(value)) calibrationApplied.store(value);
+    }
+
+    void noteStroke(const std::string& kind, double velocity)
+    {
+        if (kind != "roll") return;
+        rollHeld = true;
+        rollVelocity = velocity;
+    }
+    void noteRelease(const std::string& kind)
+    {
+        if (kind == "roll") rollHeld = false;
+    }
+
+    // A new drum takes over from the playing one: the parameters changed since it was built (all
+    // of them for a new configuration; for a state only the calibration), the choke the old one
+    // holds, a held roll, and the counts the page follows. The old one fades out under it.
+    void adopt(std::unique_ptr<PreparedDrum> drum)
+    {
+        if (drum->rate != liveRate)
+        {
+            retire(std::move(drum)); // built for a rate no longer played
+            return;
+        }
+        pictureOf(*engine, swapBefore);
+        engine->release("roll"); // the old drum rings out with no new strokes
+        std::swap(engine, drum->engine);
+
+        const int calib = calibIndex();
+        if (drum->wholeSound)
+        {
+            Parameters taken = drum->parameters;
+            if (live.isSet(calib))
+            {
+                if (!drum->parameters.same(live, calib)) engine->setParam(static_cast<korvend::ParamId>(calib), live.value(calib));
+                taken.set(calib, live.value(calib));
+            }
+            live = taken;
+        }
+        else
+        {
+            for (int i = 0; i < Glue::PARAMETER_COUNT; ++i)
+            {
+                if (drum->parameters.same(live, i)) continue;
+                if (live.isSet(i))
+                    engine->setParam(static_cast<korvend::ParamId>(i), live.value(i));
+                else
+                    live.set(i, drum->parameters.value(i));
+            }
+            // A choke held by a note or the pedal is in the engine, not in what was set.
+            pictureOf(*engine, swapAfter);
+            if (swapAfter.choke != swapBefore.choke && chokeIndex() >= 0) setLive(chokeIndex(), swapBefore.choke);
+        }
+        if (rollHeld) engine->trigger("roll", rollVelocity, std::numeric_limits<double>::quiet_NaN());
+        carryCounts();
+
+        if (fading) retire(std::move(fading)); // a drum still fading out is cut short
+        fading = std::move(drum);
+        fadePos = 0;
+    }
+
+    // The page counts strokes and draws a new layout when its version changes: across a change
+    // of engine both go on from where the old one left them (swapBefore holds its picture).
+    void carryCounts()
+    {
+        const int shown = swapBefore.version + versionOffset;
+        hitsOffset += swapBefore.hits;
+        pictureOf(*engine, swapAfter);
+        versionOffset = std::max(0, shown + 1 - swapAfter.version);
+    }
+
+    void retire(std::unique_ptr<PreparedDrum> drum)
+    {
+        // The queue has room for every drum that can be on its way back (one for each command,
+        // and one fading); it is emptied by every caller before it sends.
+        const bool handed = retired.push(drum);
+        jassert(handed);
+        if (!handed) (void)drum.release(); // never freed on the audio thread
+    }
+
+    // Renders n samples of the drum from `from` into the bus's channels. A channel the bus lacks
+    // goes to scratch, in pieces of at most SCRATCH samples; a mono bus gets 0.5 (L + R) of the
+    // engine. A drum fading out is added on top.
+    void renderDrum(float* L, float* R, int from, int n)
+    {
+        if (L != nullptr && R != nullptr)
+            engine->process(L + from, R + from, n);
+        else
+        {
+            float* scratchL = wetBuf.getWritePointer(0);
+            float* scratchR = wetBuf.getWritePointer(1);
+            for (int done = 0; done < n;)
+            {
+                const int len = std::min(SCRATCH, n - done);
+                if (L == nullptr)
+                {
+                    engine->process(scratchL, scratchR, len); // no channel: time passes all the same
+                }
+                else
+                {
+                    float* out = L + from + done;
+                    engine->process(out, scratchR, len);
+                    for (int i = 0; i < len; ++i) out[i] = 0.5f * (out[i] + scratchR[i]);
+                }
+                done += len;
+            }
+        }
+        if (fading) addFade(L, R, from, n);
+    }
+
+    void addFade(float* L, float* R, int from, int n)
+    {
+        for (int done = 0; done < n && fading;)
+        {
+            const int len = std::min({n - done, fadeLength - fadePos, SCRATCH});
+            fading->engine->process(fadeL.data(), fadeR.data(), len);
+            const double* w = fadeWeights.data() + fadePos;
+            for (int i = 0; i < len; ++i)
+            {
+                const float l = static_cast<float>(fadeL[static_cast<std::size_t>(i)] * w[i]);
+                const float r = static_cast<float>(fadeR[static_cast<std::size_t>(i)] * w[i]);
+                const int at = from + done + i;
+                if (R != nullptr)
+                {
+                    L[at] += l;
+                    R[at] += r;
+                }
+                else if (L != nullptr)
+                    L[at] += 0.5f * (l + r);
+            }
+            fadePos += len;
+            done += len;
+            if (fadePos >= fadeLength) retire(std::move(fading));
+        }
+    }
+
+    void pictureOf(const Engine& e, DisplayState& into) const { Glue::copyDisplay(e, into, -1); }
+
+    // The page's picture of the playing drum, its counts carried across changes of engine.
+    void pictureInto(DisplayState& into) const
+    {
+        pictureOf(*engine, into);
+        into.version += versionOffset;
+        into.hits += hitsOffset;
+    }
+
+    void publish()
+    {
+        pictureInto(pictures.writing());
+        pictures.publish();
+        ringSeconds.store(engine->ringSeconds(), std::memory_order_relaxed);
     }
 
     void raisePeak(float value)
     {
+        // Lock-free: a retry happens only when the editor has just taken the peak.
         float current = peak.load();
         while (value > current && !peak.compare_exchange_weak(current, value))
         {
         }
     }
+
+    // Control side.
+    std::mutex control;
+    bool playing = false; // an audio thread may be rendering (prepareToPlay to releaseResources)
+    SpscQueue<Command, QUEUE> commands;
+    SpscQueue<std::unique_ptr<PreparedDrum>, 2 * QUEUE> retired;
+    Parameters requested; // what the playing drum holds once the queue is played, as sent
+    // The sound the drum last built was given, which its calibration measures: a slider moved
+    // afterwards changes what is heard, not the measurement.
+    typename Glue::Voicing builtVoicing{};
+    SnapshotSound defaultSound;
+    std::atomic<int> refused{0};
+
+    // Audio side.
+    Command waiting; // taken from the queue, not yet played
+    Parameters live; // what the playing drum holds
+    double liveRate = 0.0;
+    bool rollHeld = false;
+    double rollVelocity = 0.0;
+    std::unique_ptr<PreparedDrum> fading; // the drum replaced last, while it fades out
+    int fadeLength = 1, fadePos = 0;
+    std::vector<double> fadeWeights;          // the fade's curve at this rate
+    std::array<float, SCRATCH> fadeL{}, fadeR{}; // the fading drum's output for one stretch
+    int versionOffset = 0, hitsOffset = 0;
+    DisplayState swapBefore, swapAfter; // pictures of the two drums at a hand-over
+    TripleBuffer<DisplayState> pictures;
+    std::atomic<double> ringSeconds{0.0};
+    std::atomic<double> tailRate{0.0}; // the rate the drum is built for, for the tail on any thread
+    std::atomic<double> calibrationApplied{1.0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

@@ -18,8 +18,7 @@
 namespace hv
 {
 
-// What a snapshot says about the sound, read outside the processor's lock so that applying it
-// under the lock is a configuration and a few parameter calls.
+// What a snapshot says about the sound, read once so that a drum can be built from it.
 struct SnapshotSound
 {
     juce::var cfg;                                      // the "cfg" value; void when missing

@@ -68,7 +68,7 @@ juce::String pageText(const WebBrowserComponent::Resource& r)
 
 void waitForCalibration(Proc& p)
 {
-    for (int i = 0; i < 2000 && (p.pool.getNumJobs() > 0); ++i)
+    for (int i = 0; i < 2000 && (p.calibration.pool.getNumJobs() > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -365,14 +365,14 @@ TEST_F(EditorTest, ReleaseEndsRollsAndChokesOnly)
 TEST_F(EditorTest, ConfigStoresTheObjectReconfiguresAndCalibrates)
 {
     const int version = proc.engine->view().layoutVersion();
-    const int gen = proc.calibGen.load();
+    const int gen = proc.calibration.generation.load();
     send(
         R"({"type":"engine","m":{"type":"config","cfg":{"body":"war","skin":"goat","surface":"stone","beater":"mallet","size":"28"}}})");
     EXPECT_EQ(proc.cfg["surface"].toString(), "stone");
     EXPECT_GT(proc.engine->view().layoutVersion(), version);
     EXPECT_EQ(proc.engine->view().drum().body, "war");
     EXPECT_EQ(proc.engine->view().drum().size, 28.0);
-    EXPECT_EQ(proc.calibGen.load(), gen + 1);
+    EXPECT_EQ(proc.calibration.generation.load(), gen + 1);
     waitForCalibration(proc);
 }
 
@@ -409,18 +409,18 @@ TEST_F(EditorTest, WetAndRoomSizeReadTheirNumbers)
 TEST_F(EditorTest, SnapStoresCompactJsonAndMissingSnapStoresNull)
 {
     send(R"({"type":"snap","s":{"cfg":{"size":30},"sel":null,"edited":true}})");
-    EXPECT_TRUE(proc.hasSnap);
-    EXPECT_EQ(proc.snap, R"({"cfg":{"size":30},"sel":null,"edited":true})");
-    EXPECT_FALSE(proc.snap.containsChar('\n'));
+    EXPECT_TRUE(proc.session.hasSnap);
+    EXPECT_EQ(proc.session.snap, R"({"cfg":{"size":30},"sel":null,"edited":true})");
+    EXPECT_FALSE(proc.session.snap.containsChar('\n'));
     send(R"({"type":"snap"})");
-    EXPECT_EQ(proc.snap, "null");
-    EXPECT_TRUE(proc.hasSnap);
+    EXPECT_EQ(proc.session.snap, "null");
+    EXPECT_TRUE(proc.session.hasSnap);
 }
 
 TEST_F(EditorTest, MessagesThatAreNotMessagesChangeNothing)
 {
     korvend::Engine reference = *proc.engine;
-    const juce::String snap = proc.snap;
+    const juce::String snap = proc.session.snap;
     const char* junk[] = {"5",
                           "\"hello\"",
                           "[{\"type\":\"hello\"}]",
@@ -434,7 +434,7 @@ TEST_F(EditorTest, MessagesThatAreNotMessagesChangeNothing)
                           "{\"type\":\"copy\",\"text\":\"x\"}"};
     for (auto* j : junk) send(j);
     EXPECT_FALSE(ed->ready);
-    EXPECT_EQ(proc.snap, snap);
+    EXPECT_EQ(proc.session.snap, snap);
     EXPECT_EQ(render(*proc.engine, 256), render(reference, 256));
 }
 
@@ -443,11 +443,11 @@ TEST_F(EditorTest, MessagesThatAreNotMessagesChangeNothing)
 TEST_F(EditorTest, NothingIsSentDrainedOrResetBeforeHello)
 {
     proc.peak = 0.5f;
-    proc.syncs.push_back({"pos", 0.3});
+    proc.mirror.record("pos", 0.3);
     EXPECT_TRUE(tick().isVoid());
     EXPECT_TRUE(peer->batches.empty());
     EXPECT_EQ(proc.peak.load(), 0.5f);
-    EXPECT_EQ(proc.syncs.size(), 1u);
+    EXPECT_TRUE(proc.mirror.pending()); // still waiting for a page
 }
 
 TEST_F(EditorTest, LayoutComesFirstAfterHelloAndAgainOnlyAfterAConfig)
@@ -522,8 +522,7 @@ TEST_F(EditorTest, SeventyModWheelMovesSendOneSyncWithTheNewestPosition)
     EXPECT_EQ(item["name"].toString(), "pos");
     EXPECT_DOUBLE_EQ(double(item["value"]), 70 / 127.0 * 0.95);
     EXPECT_EQ(k.back(), "level");
-    EXPECT_TRUE(proc.syncs.empty());
-    EXPECT_GE(proc.syncs.capacity(), 64u); // the audio thread never grows it
+    EXPECT_FALSE(proc.mirror.pending());
     auto later = kinds(tick());
     EXPECT_EQ(std::count(later.begin(), later.end(), juce::String("sync")), 0);
     waitForCalibration(proc);
@@ -654,7 +653,7 @@ TEST_F(EditorTest, PageMessagesAreReadWhateverTheirNestingAndQuoting)
     }
 
     post((R"({"type":"snap","s":{"cfg":{"body":"war","extra":)" + deep + R"(,"size":40},"name":"x"}})").c_str());
-    EXPECT_EQ(proc.snap, R"({"cfg":{"body":"war","size":40},"name":"x"})");
+    EXPECT_EQ(proc.session.snap, R"({"cfg":{"body":"war","size":40},"name":"x"})");
 }
 
 TEST_F(EditorTest, EveryValidMessageArrivesWhole)
@@ -662,7 +661,7 @@ TEST_F(EditorTest, EveryValidMessageArrivesWhole)
     // A name holding U+0000 (stored as U+FFFD) and a drum with an empty key (left out): the rest of
     // each message is applied.
     post(R"({"type":"snap","s":{"name":"a\u0000b","cfg":{"":1,"body":"war"},"n":12345678901234567000}})");
-    EXPECT_EQ(proc.snap, juce::String::fromUTF8("{\"name\":\"a\xEF\xBF\xBD" "b\",\"cfg\":{\"body\":\"war\"},"
+    EXPECT_EQ(proc.session.snap, juce::String::fromUTF8("{\"name\":\"a\xEF\xBF\xBD" "b\",\"cfg\":{\"body\":\"war\"},"
                                                 "\"n\":12345678901234567168}"));
     post(R"({"type":"engine","m":{"type":"config","cfg":{"":{"x":1},"body":"war","size":44}}})");
     waitForCalibration(proc);
@@ -684,35 +683,35 @@ TEST_F(EditorTest, AMessageWithManyKeysIsReadWithinTheMemberLimits)
 
 TEST_F(EditorTest, SnapshotReadPartlyIsServedWithWhatWasLeftOut)
 {
-    proc.hasSnap = true;
+    proc.session.hasSnap = true;
     const juce::String stored(R"({"cfg":{"body":"war","extra":)" + nest(1000) + R"(,"size":40},"user":"[]"})");
-    proc.snap = stored;
+    proc.session.snap = stored;
     juce::var hv = servedObject(*ed);
     EXPECT_EQ(juce::JSON::toString(hv["saved"], true), R"({"cfg": {"body": "war", "size": 40}, "user": "[]"})");
     EXPECT_EQ(hv["unread"]["whole"], juce::var(false));
     EXPECT_EQ(hv["unread"]["count"], juce::var(1));
     EXPECT_EQ(hv["unread"]["dropped"][0].toString(), "/cfg/extra (nested too deep)");
-    EXPECT_EQ(proc.snap, stored); // the stored text stays whole until the page stores one
+    EXPECT_EQ(proc.session.snap, stored); // the stored text stays whole until the page stores one
 
     // Not JSON at all: no saved state, and the page learns why, so it can keep the session's text.
-    proc.snap = "{\"cfg\":{'body':'war'}}";
+    proc.session.snap = "{\"cfg\":{'body':'war'}}";
     hv = servedObject(*ed);
     EXPECT_TRUE(hv["saved"].isVoid());
     EXPECT_EQ(hv["unread"]["whole"], juce::var(true));
     EXPECT_EQ(hv["unread"]["reason"].toString(), "not JSON: expected a key in double quotes at byte 8");
-    EXPECT_TRUE(proc.hasSnap);
+    EXPECT_TRUE(proc.session.hasSnap);
 
     // A snapshot read whole adds nothing to the object.
-    proc.snap = R"({"cfg":{"body":"war"}})";
+    proc.session.snap = R"({"cfg":{"body":"war"}})";
     EXPECT_TRUE(pageText(*ed->web.serve("/")).contains(R"(saved: {"cfg":{"body":"war"}} };)"));
 }
 
 TEST_F(EditorTest, SavedStateIsServedAsStandardJson)
 {
-    proc.hasSnap = true;
-    proc.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000,"a":'x'})");
+    proc.session.hasSnap = true;
+    proc.session.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000,"a":'x'})");
     EXPECT_TRUE(pageText(*ed->web.serve("/")).contains("saved: null, unread: {"));
-    proc.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000})");
+    proc.session.snap = juce::String::fromUTF8(R"({"name":"bell\u0007 ☂","size":12345678901234567000})");
     const juce::String page = pageText(*ed->web.serve("/"));
     EXPECT_TRUE(page.contains(R"(saved: {"name":"bell\u0007 \u2602","size":12345678901234567168} };)")) << page.substring(0, 400);
 }

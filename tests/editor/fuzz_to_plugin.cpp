@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (steer & 0x40)
     {
         hv::json::Report report;
-        const juce::String saved = hv::savedScriptText(w.proc->snap, w.proc->hasSnap, &report);
+        const juce::String saved = hv::savedScriptText(w.proc->session.snap, w.proc->session.hasSnap, &report);
         hv::json::Report back;
         const juce::var v = hv::json::read(saved.replace("<\\/", "</").replace("<\\!--", "<!--"), back);
         if (back.failed() || hv::json::depth(v) > hv::json::Limits{}.maxDepth) std::abort();

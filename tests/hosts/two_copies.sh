@@ -16,26 +16,30 @@ rm -rf "$work" && mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-home="$work/home" prefix="$work/usr"
-mkdir -p "$home"
-HOME="$home" bash "$root/tools/install.sh" --build "$build" >"$work/install-user.log" 2>&1 ||
-  { echo "FAIL: the per-user install: $(cat "$work/install-user.log")" >&2; exit 1; }
-cmake --install "$build" --prefix "$prefix" --component plugins >"$work/install-system.log" 2>&1 ||
-  { echo "FAIL: the system-wide install: $(tail -20 "$work/install-system.log")" >&2; exit 1; }
-userLv2="$home/.lv2/Korvend Drums.lv2" systemLv2="$prefix/lib/lv2/Korvend Drums.lv2"
-userVst3="$home/.vst3/Korvend Drums.vst3" systemVst3="$prefix/lib/vst3/Korvend Drums.vst3"
-for b in "$userLv2" "$systemLv2" "$userVst3" "$systemVst3"; do
-  [ -d "$b" ] || { echo "FAIL: no bundle $b" >&2; exit 1; }
-done
+# Both copies installed under DIR: sets home, prefix and the bundles' paths.
+install_copies() {
+  local dir=$1
+  home="$dir/home" prefix="$dir/usr"
+  mkdir -p "$home"
+  HOME="$home" bash "$root/tools/install.sh" --build "$build" >"$dir/install-user.log" 2>&1 ||
+    { echo "FAIL: the per-user install: $(cat "$dir/install-user.log")" >&2; exit 1; }
+  cmake --install "$build" --prefix "$prefix" --component plugins >"$dir/install-system.log" 2>&1 ||
+    { echo "FAIL: the system-wide install: $(tail -20 "$dir/install-system.log")" >&2; exit 1; }
+  userLv2="$home/.lv2/Korvend Drums.lv2" systemLv2="$prefix/lib/lv2/Korvend Drums.lv2"
+  userVst3="$home/.vst3/Korvend Drums.vst3" systemVst3="$prefix/lib/vst3/Korvend Drums.vst3"
+  for b in "$userLv2" "$systemLv2" "$userVst3" "$systemVst3"; do
+    [ -d "$b" ] || { echo "FAIL: no bundle $b" >&2; exit 1; }
+  done
 
-# JUCE's LV2 host searches the real /usr/lib/lv2 and /usr/local/lib/lv2 whatever it is told, and
-# an installed package's copy there would be a third. lilv keeps only the newest version of a
-# plug-in and forgets older copies entirely, so both scratch copies carry a version above any
-# release (the same one: two copies of one release are the case under test).
-for b in "$userLv2" "$systemLv2"; do
-  sed -i -e 's/^\tlv2:minorVersion [0-9]* ;$/\tlv2:minorVersion 999998 ;/' "$b/manifest.ttl"
-  grep -q "lv2:minorVersion 999998 ;" "$b/manifest.ttl" || { echo "FAIL: no version to raise in $b/manifest.ttl" >&2; exit 1; }
-done
+  # JUCE's LV2 host searches the real /usr/lib/lv2 and /usr/local/lib/lv2 whatever it is told, and
+  # an installed package's copy there would be a third. lilv keeps only the newest version of a
+  # plug-in and forgets older copies entirely, so both scratch copies carry a version above any
+  # release (the same one: two copies of one release are the case under test).
+  for b in "$userLv2" "$systemLv2"; do
+    sed -i -e 's/^\tlv2:minorVersion [0-9]* ;$/\tlv2:minorVersion 999998 ;/' "$b/manifest.ttl"
+    grep -q "lv2:minorVersion 999998 ;" "$b/manifest.ttl" || { echo "FAIL: no version to raise in $b/manifest.ttl" >&2; exit 1; }
+  done
+}
 specs=$(bash "$here/lv2_path.sh" "$work") || exit 1
 
 pids=()
@@ -64,9 +68,7 @@ $(grep -v 'page layout' "$work/$name.err" | tail -8)"
     return
   fi
   grep -q "^PROBE OK" "$work/$name.out" || { fail "$name: the probe did not finish: $(tail -5 "$work/$name.out")"; return; }
-  local copies
   copies=$(sed -n 's/^PROBE OK .*most_copies_mapped=\([0-9]*\).*/\1/p' "$work/$name.out")
-  [ "$copies" = 2 ] || fail "$name: both copies were never in use at once ($copies mapped): the case did not arise"
   local outside
   outside=$(grep -o "mapped[^:]*: .*" "$work/$name.out" | sed 's/^[^:]*: //' | tr '|' '\n' | sed 's/^ *//; s/ *$//' |
     grep -v '^none$' | grep -vF "$work/" | sort -u)
@@ -74,9 +76,25 @@ $(grep -v 'page layout' "$work/$name.err" | tail -8)"
   echo "$name: $(grep '^PROBE OK' "$work/$name.out")"
 }
 
-run lv2 LV2 "$uri" --lv2-path "$prefix/lib/lv2:$specs"
+# Which copy's editor library JUCE's LV2 host takes follows the order lilv keeps the two
+# bundles' statements in, and that order follows their paths: under some folders the host takes
+# the plug-in's own copy for both, and the case does not arise. The copies are installed again
+# under other folders until it does; every further folder is printed.
+for attempt in $(seq 10); do
+  dir="$work/copies-$attempt"
+  mkdir -p "$dir" && install_copies "$dir"
+  copies=""
+  run lv2 LV2 "$uri" --lv2-path "$prefix/lib/lv2:$specs"
+  [ $failures -eq 0 ] || break
+  [ "$copies" = 2 ] && break
+  echo "two copies: with the copies under $dir the LV2 host took both libraries from one copy; installing them under another folder"
+done
+[ $failures -ne 0 ] || [ "$copies" = 2 ] ||
+  fail "lv2: both copies were never in use at once ($copies mapped) under ten folders: the case did not arise"
 grep -q "Duplicate plugin <$uri>" "$work/lv2.err" || fail "lv2: lilv did not see two copies: $(head -5 "$work/lv2.err")"
+copies=""
 run vst3 VST3 "$userVst3" "$systemVst3"
+[ $failures -ne 0 ] || [ "$copies" = 2 ] || fail "vst3: both copies were never in use at once ($copies mapped): the case did not arise"
 
 [ $failures -eq 0 ] || exit 1
 echo "two copies: the LV2 and the VST3 survive $cycles editor cycles with a per-user and a system-wide copy installed"

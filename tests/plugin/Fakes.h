@@ -1,8 +1,8 @@
 #pragma once
 // A stand-in engine and glue for the generic processor: the engine records what it is asked to do
-// and renders a constant, so block splitting, the output stage and calibration bookkeeping can be
-// checked sample for sample. The calibration "measures" the configured size (scaled by rate / 48 kHz) as its
-// gain.
+// and renders a constant (scaled by its size over 36, so two drums can be told apart), so block
+// splitting, the output stage, a change of drum and calibration bookkeeping can be checked sample
+// for sample. The calibration "measures" the configured size (scaled by rate / 48 kHz) as its gain.
 
 #include <KorvendGlue.h>
 #include <Processor.h>
@@ -21,7 +21,7 @@ struct FakeEngine
 {
     struct Call
     {
-        std::string what; // "trigger", "release", "setParam" or "midi"
+        std::string what; // "trigger", "release", "setParam", "resetParams" or "midi"
         std::string name;
         double value = 0.0;
         std::int64_t at = 0; // clock when it happened
@@ -41,23 +41,37 @@ struct FakeEngine
     void setParam(const std::string& name, double v)
     {
         if (name == "calib") calib = v;
+        if (name == "choke") params.choke = v;
         calls.push_back({"setParam", name, v, clock});
     }
     void setParam(korvend::ParamId id, double v) { setParam(korvend::PARAM_NAMES[static_cast<int>(id)], v); }
-    void resetParams() { ++resets; }
+    void resetParams()
+    {
+        ++resets;
+        params = korvend::Params{};
+        calls.push_back({"resetParams", {}, 0.0, clock});
+    }
+    // Every stroke counts as a hit; "choke" holds the choke until released, as the engine's does.
     void trigger(const std::string& kind, double vel, double)
     {
         calls.push_back({"trigger", kind, vel, clock});
+        ++hits;
+        if (kind == "choke") params.choke = 1.0;
     }
-    void release(const std::string& kind) { calls.push_back({"release", kind, 0.0, clock}); }
+    void release(const std::string& kind)
+    {
+        calls.push_back({"release", kind, 0.0, clock});
+        if (kind == "choke") params.choke = 0.0;
+    }
     double ringSeconds() const { return 1.5; }
     void process(float* L, float* R, int n)
     {
         renders.push_back(n);
+        const auto level = static_cast<float>(cfg.size / 36.0);
         for (int i = 0; i < n; ++i)
         {
-            L[i] = outL;
-            R[i] = outR;
+            L[i] = outL * level;
+            R[i] = outR * level;
         }
         clock += n;
     }
@@ -90,6 +104,9 @@ struct FakeGlue
     using Voicing = korvend::Params;
     static Voicing voicingOf(const FakeEngine& e) { return e.params; }
     static double calibrationGain(const Config& c, const Voicing&, double rate) { return c.size * rate / 48000.0; }
+    static constexpr int PARAMETER_COUNT = KorvendGlue::PARAMETER_COUNT;
+    static const char* parameterName(int index) { return KorvendGlue::parameterName(index); }
+    static constexpr auto MIRRORED = KorvendGlue::MIRRORED;
     static void copyDisplay(const FakeEngine& e, hv::DisplayState& d, int pageVersion)
     {
         d.version = e.version;
@@ -110,10 +127,12 @@ struct FakeGlue
         d.choke = e.params.choke;
     }
 
-    template <typename Fn> void midi(FakeEngine& engine, const juce::MidiMessage& m, Fn mirror)
+    // `hand` is what the processor plays the MIDI map on: it passes every call to the engine.
+    template <typename Hand, typename Fn> void midi(Hand& hand, const juce::MidiMessage& m, Fn mirror)
     {
+        FakeEngine& engine = hand.engine();
         engine.calls.push_back({"midi", {}, static_cast<double>(m.getRawData()[0]), engine.clock});
-        real.midi(engine, m, mirror);
+        real.midi(hand, m, mirror);
     }
     void forgetHeldNotes() { real.forgetHeldNotes(); }
 
@@ -129,7 +148,7 @@ struct PoolGate
 {
     template <typename P> explicit PoolGate(P& p)
     {
-        p.pool.addJob([this] { open.wait(-1); });
+        p.calibration.pool.addJob([this] { open.wait(-1); });
     }
     ~PoolGate() { open.signal(); }
     juce::WaitableEvent open;
@@ -139,7 +158,7 @@ struct PoolGate
 template <typename P> bool drainPool(P& p, int timeoutMs = 60000)
 {
     juce::WaitableEvent done;
-    p.pool.addJob([&done] { done.signal(); });
+    p.calibration.pool.addJob([&done] { done.signal(); });
     return done.wait(timeoutMs);
 }
 

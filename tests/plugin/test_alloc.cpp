@@ -1,7 +1,8 @@
 // The audio thread must never wait on the allocator. This binary replaces the whole malloc family
-// (malloc, calloc, realloc, memalign, posix_memalign, aligned_alloc, valloc, pvalloc) and operator
-// new with counting versions over glibc's own, so an allocation anywhere (JUCE, FFTW, the C++
-// library) is seen, and counts only on the thread that is marked as the audio thread.
+// (malloc, calloc, realloc, memalign, posix_memalign, aligned_alloc, valloc, pvalloc, free) and
+// operator new and delete with counting versions over glibc's own, so an allocation or a release
+// anywhere (JUCE, FFTW, the C++ library) is seen, and counts only on the thread that is marked as
+// the audio thread.
 
 #include "Fakes.h"
 
@@ -28,11 +29,18 @@ namespace
 {
 thread_local bool audioThread = false;
 thread_local long allocations = 0;
+thread_local long releases = 0;
 
 inline void* counted(void* p)
 {
     if (audioThread) ++allocations;
     return p;
+}
+
+inline void release(void* p)
+{
+    if (audioThread && p != nullptr) ++releases;
+    __libc_free(p);
 }
 } // namespace
 
@@ -52,7 +60,7 @@ extern "C"
     }
     void free(void* p)
     {
-        __libc_free(p);
+        release(p);
     }
     void* memalign(std::size_t alignment, std::size_t n)
     {
@@ -99,48 +107,60 @@ void* operator new[](std::size_t n, std::align_val_t a)
 }
 void operator delete(void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 
 namespace
 {
 
-// Counts what `play` allocates on this thread.
-template <typename Fn> long allocationsDuring(Fn&& play)
+// What `play` allocates and frees on this thread.
+struct Counts
 {
-    allocations = 0;
+    long allocations = 0, releases = 0;
+};
+template <typename Fn> Counts countsDuring(Fn&& play)
+{
+    allocations = releases = 0;
     audioThread = true;
     play();
     audioThread = false;
-    return allocations;
+    return {allocations, releases};
+}
+template <typename Fn> long allocationsDuring(Fn&& play)
+{
+    return countsDuring(play).allocations;
+}
+template <typename Fn> long releasesDuring(Fn&& play)
+{
+    return countsDuring(play).releases;
 }
 
 void* volatile sink; // keeps the counter's self-test allocations from being optimised away
@@ -190,8 +210,8 @@ struct Case
     bool midi;               // play the whole map, or silence
 };
 
-// One second and a half of 48 kHz audio in the case's block sizes.
-long playCase(const Case& c)
+// One second and a half of 48 kHz audio in the case's block sizes: what it allocated and freed.
+std::pair<long, long> playCase(const Case& c)
 {
     RealProcessor p;
     p.prepareToPlay(48000.0, c.prepared);
@@ -214,12 +234,36 @@ long playCase(const Case& c)
     views.reserve(sizes.size());
     for (int n : sizes) views.emplace_back(storage.getArrayOfWritePointers(), c.channels, n);
 
-    const long counted = allocationsDuring(
+    const Counts counted = countsDuring(
         [&]
         {
             for (std::size_t b = 0; b < sizes.size(); ++b) p.processBlock(views[b], midi[b]);
         });
     if (c.midi) EXPECT_GT(p.engine->view().strikes(), 30) << c.what;
+    return {counted.allocations, counted.releases};
+}
+
+// What an audio thread allocates and frees while it plays `midi` round and round, from the start
+// until `meanwhile` (on this thread) has returned, and to the end of the round.
+template <typename Fn>
+Counts countsWhilePlaying(RealProcessor& p, juce::AudioBuffer<float>& buffer, std::vector<juce::MidiBuffer>& midi,
+                          Fn&& meanwhile)
+{
+    std::atomic<bool> done{false};
+    Counts counted;
+    std::thread audio(
+        [&]
+        {
+            counted = countsDuring(
+                [&]
+                {
+                    for (std::size_t b = 0; !done.load() || b % midi.size() != 0; ++b)
+                        p.processBlock(buffer, midi[b % midi.size()]);
+                });
+        });
+    meanwhile();
+    done = true;
+    audio.join();
     return counted;
 }
 
@@ -285,7 +329,11 @@ TEST(Allocation, TheCounterSeesEveryAllocatorEntry)
              sink = s.data();
          }},
     };
-    for (const auto& [name, call] : entries) EXPECT_EQ(allocationsDuring(call), 1) << name;
+    for (const auto& [name, call] : entries)
+    {
+        EXPECT_EQ(allocationsDuring(call), 1) << name;
+        EXPECT_EQ(releasesDuring(call), 1) << name;
+    }
 
     // Another thread's allocations are its own.
     std::thread other(
@@ -310,7 +358,12 @@ TEST(Allocation, ProcessBlockAllocatesNothingAfterPreparing)
         {"mono, longer than announced", 1, 128, {5000, 128, 3000}, true},
         {"announced block of 1", 2, 1, {1, 2, 700}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(playCase(c), 0) << c.what;
+    for (const auto& c : cases)
+    {
+        const auto [allocated, freed] = playCase(c);
+        EXPECT_EQ(allocated, 0) << c.what;
+        EXPECT_EQ(freed, 0) << c.what;
+    }
 }
 
 TEST(Allocation, RoomChangesWhilePlayingAllocateNothingOnTheAudioThread)
@@ -322,29 +375,62 @@ TEST(Allocation, RoomChangesWhilePlayingAllocateNothingOnTheAudioThread)
     for (int b = 0; b < 400; ++b) midi.push_back(blockMidi(b, 256));
 
     // The audio thread plays until the page has changed the room six times, then through the
-    // last crossfade.
-    std::atomic<bool> changed{false};
-    std::atomic<long> counted{0};
-    std::thread audio(
-        [&]
-        {
-            counted = allocationsDuring(
-                [&]
-                {
-                    for (std::size_t b = 0; !changed.load() || b % midi.size() != 0; ++b)
-                        p.processBlock(buffer, midi[b % midi.size()]);
-                });
-        });
-    // The page's room-size control on the message thread: each hall is built here and handed over.
-    for (int i = 0; i < 6; ++i)
-    {
-        p.roomSize = 0.4 + i * 0.2;
-        p.buildRoom(p.sr);
-        juce::Thread::sleep(30);
-    }
-    changed = true;
-    audio.join();
-    EXPECT_EQ(counted.load(), 0);
+    // last crossfade. The page's room-size control on the message thread: each hall is built here
+    // and handed over.
+    const Counts counted = countsWhilePlaying(p, buffer, midi,
+                                              [&]
+                                              {
+                                                  for (int i = 0; i < 6; ++i)
+                                                  {
+                                                      p.roomSize = 0.4 + i * 0.2;
+                                                      p.buildRoom(p.sr);
+                                                      juce::Thread::sleep(30);
+                                                  }
+                                              });
+    EXPECT_EQ(counted.allocations, 0);
+    EXPECT_EQ(counted.releases, 0);
     EXPECT_EQ(p.room.length(), korvend::StoneHall::lengthFor(1.4, 48000)); // the last one plays
     EXPECT_GT(p.engine->view().strikes(), 100);
+}
+
+TEST(Allocation, NewDrumsAndStatesWhilePlayingAllocateAndFreeNothingOnTheAudioThread)
+{
+    // Each drum is built on the message thread; the one it replaces fades out on the audio thread
+    // and goes back to be freed by the next message.
+    RealProcessor p;
+    p.prepareToPlay(48000.0, 128);
+    drainPool(p);
+    juce::AudioBuffer<float> buffer(2, 128);
+    std::vector<juce::MidiBuffer> midi;
+    for (int b = 0; b < 400; ++b) midi.push_back(blockMidi(b, 128));
+
+    const char* bodies[] = {"great", "war", "frame"};
+    const Counts counted = countsWhilePlaying(
+        p, buffer, midi,
+        [&]
+        {
+            for (int i = 0; i < 60; ++i)
+            {
+                auto* cfg = new juce::DynamicObject();
+                cfg->setProperty("body", bodies[i % 3]);
+                cfg->setProperty("size", 20 + i);
+                p.changeDrum(juce::var(cfg));
+                p.setSoundParameter("tension", (i % 7) - 3.0);
+                p.playStroke(i % 2 ? "roll" : "flam", 0.7, 0.3);
+                if (i % 4 == 3)
+                {
+                    const std::string blob = std::string("HV1\0", 4) +
+                                             R"({"cfg":{"body":"war","size":40},"params":{"damp":0.2}})" +
+                                             std::string("\0\1", 2);
+                    p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+                }
+                juce::Thread::sleep(5);
+            }
+        });
+    EXPECT_EQ(counted.allocations, 0);
+    EXPECT_EQ(counted.releases, 0);
+    hv::DisplayState picture;
+    p.readDisplay(picture, -1);
+    EXPECT_GT(picture.hits, 50); // strokes counted across all the drums played
+    drainPool(p);
 }

@@ -11,17 +11,14 @@
 namespace
 {
 
-// Records the live engine's "calib" when the pool reaches this point of its queue.
+// Records the live engine's "calib" when the pool reaches this point of its queue. With no audio
+// thread (no prepareToPlay, or after releaseResources) a result reaches the engine as it is
+// delivered, on the pool's own thread, before this probe runs there.
 struct Probe
 {
     template <typename P> void at(P& p)
     {
-        p.pool.addJob(
-            [this, &p]
-            {
-                const juce::SpinLock::ScopedLockType hold(p.lock);
-                seen.push_back(p.engine->calib);
-            });
+        p.calibration.pool.addJob([this, &p] { seen.push_back(p.engine->calib); });
     }
     std::vector<double> seen;
 };
@@ -63,6 +60,7 @@ TEST(Calibration, AResultForTheOldRateIsDropped)
         p.startCalibration(); // measures at 48 kHz
         probe.at(p);
         p.prepareToPlay(44100.0, 256); // new engine, the default snapshot's drum, measured at 44.1 kHz
+        p.releaseResources();          // the host stops: the results go to the engine at once
         probe.at(p);
     }
     ASSERT_TRUE(drainPool(p));
@@ -136,15 +134,18 @@ TEST(Calibration, ADrumIsMeasuredWithTheSoundItHasWhenItIsBuilt)
 
     // A slider moved on the built drum changes its sound, not its calibration: turned up, the
     // head is heard louder.
-    {
-        const juce::SpinLock::ScopedLockType hold(p.lock);
-        p.engine->setParam("headLevel", 1.8);
-    }
+    p.setSoundParameter("headLevel", 1.8);
+    ASSERT_EQ(p.engine->view().params().headLevel, 1.8);
+    ASSERT_TRUE(drainPool(p));
+    EXPECT_EQ(p.engine->view().params().calib, built);
+    // Measured again, the drum is still measured with the sound it was built with.
+    p.startCalibration();
     ASSERT_TRUE(drainPool(p));
     EXPECT_EQ(p.engine->view().params().calib, built);
 
     // The next drum built (here the same one again) is measured with the sound it has then.
-    p.startCalibration();
+    const juce::var same = p.cfg;
+    p.changeDrum(same);
     ASSERT_TRUE(drainPool(p));
     korvend::Params louder;
     louder.crack = 0.6;

@@ -152,7 +152,7 @@ TEST(Midi, ControllersMoveTheirParameters)
 
 TEST(Midi, MirrorKeepsOnePendingRecordPerNameWithTheNewestValue)
 {
-    // 65 and more wheel moves with no editor to drain them, over several blocks: the page and the
+    // 65 and more wheel moves with no editor to take them, over several blocks: the page and the
     // stored snapshot must get where the wheel is now.
     FakeProcessor p;
     p.prepareToPlay(48000, 512);
@@ -168,46 +168,38 @@ TEST(Midi, MirrorKeepsOnePendingRecordPerNameWithTheNewestValue)
         }
         p.processBlock(buffer, midi);
     }
-    ASSERT_EQ(p.syncs.size(), 1u);
-    EXPECT_STREQ(p.syncs[0].name, "pos");
-    EXPECT_DOUBLE_EQ(p.syncs[0].value, 81 / 127.0 * 0.95); // (2 * 70 + 69) % 128
-    EXPECT_DOUBLE_EQ(p.syncs[0].value, p.engine->calls.back().value);
-    EXPECT_GE(p.syncs.capacity(), 64u);
+    std::vector<std::pair<std::string, double>> taken;
+    p.mirror.take([&taken](const char* name, double value) { taken.push_back({name, value}); });
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].first, "pos");
+    EXPECT_DOUBLE_EQ(taken[0].second, 81 / 127.0 * 0.95); // (2 * 70 + 69) % 128
+    EXPECT_DOUBLE_EQ(taken[0].second, p.engine->calls.back().value);
+    EXPECT_FALSE(p.mirror.pending());
 }
 
-TEST(Midi, MirrorHoldsAtMost64Names)
+TEST(Midi, TheMirrorHoldsWhatItMirrorsAndNothingElse)
 {
-    // Other names pending (as an instrument with more mirrored controls would have): a new name
-    // past the 64th is dropped, one already pending is still brought up to date.
-    FakeProcessor p;
-    p.prepareToPlay(48000, 64);
-    drainPool(p);
-    const auto wheel = [&p](int value)
+    // Each mirrored control keeps its newest value until taken; a name it does not mirror is not
+    // recorded at all; a take reports in the order of the names and only what moved since.
+    hv::Sync<2> sync({"pos", "damp"});
+    EXPECT_FALSE(sync.pending());
+    sync.record("pos", 0.1);
+    sync.record("other", 9.0);
+    sync.record("damp", 0.5);
+    sync.record("pos", 0.3);
+    std::vector<std::pair<std::string, double>> taken;
+    const auto take = [&]
     {
-        juce::MidiBuffer midi = midiOf({{0, {0xB0, 1, static_cast<juce::uint8>(value)}}});
-        juce::AudioBuffer<float> buffer(2, 64);
-        p.processBlock(buffer, midi);
+        taken.clear();
+        sync.take([&taken](const char* name, double value) { taken.push_back({name, value}); });
+        return taken;
     };
-    for (int i = 0; i < 63; ++i)
-    {
-        hv::Sync s;
-        std::snprintf(s.name, sizeof s.name, "other%d", i);
-        p.syncs.push_back(s);
-    }
-    wheel(10);
-    wheel(20);
-    ASSERT_EQ(p.syncs.size(), 64u);
-    EXPECT_STREQ(p.syncs[63].name, "pos");
-    EXPECT_DOUBLE_EQ(p.syncs[63].value, 20 / 127.0 * 0.95);
-
-    p.syncs.erase(p.syncs.begin() + 63);
-    hv::Sync s;
-    std::snprintf(s.name, sizeof s.name, "last");
-    p.syncs.push_back(s);
-    wheel(30);
-    EXPECT_EQ(p.syncs.size(), 64u);
-    for (const auto& r : p.syncs) EXPECT_STRNE(r.name, "pos");
-    EXPECT_DOUBLE_EQ(p.engine->calls.back().value, 30 / 127.0 * 0.95); // the engine still got it
+    EXPECT_TRUE(sync.pending());
+    EXPECT_EQ(take(), (std::vector<std::pair<std::string, double>>{{"pos", 0.3}, {"damp", 0.5}}));
+    EXPECT_FALSE(sync.pending());
+    EXPECT_TRUE(take().empty());
+    sync.record("damp", 0.7);
+    EXPECT_EQ(take(), (std::vector<std::pair<std::string, double>>{{"damp", 0.7}}));
 }
 
 TEST(Midi, RebuildForgetsHeldNotesWithoutReleasing)

@@ -148,6 +148,84 @@ TEST(Room, ConvolutionIsTheDirectSumForAnyBlocks)
     }
 }
 
+TEST(Room, StagedTransformsAreFftwsTransforms)
+{
+    // Taken apart into steps, forward and inverse give what FFTW's whole plans give, with the same
+    // scaling (the inverse N times the signal), at the two sizes the later tiers use.
+    for (int n : {4096, 8192})
+    {
+        hv::RealFft whole(n);
+        hv::StagedRealFft staged(n);
+        hv::StagedRealFft::WorkArea work(n / 2);
+        std::mt19937 random(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        hv::AlignedFloats x(n), back(n); // as the plans need them
+        for (float& v : x) v = u(random);
+
+        std::copy(x.begin(), x.end(), whole.time);
+        whole.forward();
+        std::vector<float> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size());
+        for (int s = 0; s < staged.steps; ++s) staged.forwardStep(s, x.data, re.data(), im.data(), work);
+        double worst = 0, peak = 0;
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            worst = std::max({worst, std::abs(static_cast<double>(re[static_cast<std::size_t>(k)]) - whole.freq[k][0]),
+                              std::abs(static_cast<double>(im[static_cast<std::size_t>(k)]) - whole.freq[k][1])});
+            peak = std::max(peak, std::hypot(static_cast<double>(whole.freq[k][0]), static_cast<double>(whole.freq[k][1])));
+        }
+        EXPECT_LT(worst, 1e-5 * peak) << n;
+
+        whole.inverse(); // back from FFTW's own bins
+        for (int s = 0; s < staged.steps; ++s) staged.inverseStep(s, re.data(), im.data(), back.data, work);
+        double err = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            err = std::max(err, std::abs(static_cast<double>(back[i]) - whole.time[i]));
+            ASSERT_NEAR(whole.time[i] / n, x[i], 1e-5) << n << " @" << i;
+        }
+        EXPECT_LT(err, 1e-5 * n) << n;
+    }
+}
+
+TEST(Room, TheLaterTiersSpreadTheirWorkEvenlyOverTheCalls)
+{
+    // The mid's and the tail's work for the next block (transforms and multiply-adds) is done a
+    // share at every call: with host blocks of up to 128 samples no call does more than twice
+    // the average, and the same samples cost the same work whatever the blocks. A convolver that
+    // does a block's transforms when it completes puts four large ones into one call: forty
+    // times the average at 32 samples.
+    const auto ir = hv::Room::response(2.6, 48000.0);
+    double totalAt32 = 0;
+    for (int block : {32, 64, 100, 128})
+    {
+        int head = hv::Room::MIN_HEAD_PART;
+        while (head < block) head *= 2;
+        hv::Hall hall(ir, head);
+        std::vector<float> inL(static_cast<std::size_t>(block), 0.1f), inR(inL), outL(inL), outR(inL);
+        double most = 0;
+        long calls = 0;
+        const int samples = 6 * hv::Hall::TAIL_PART;
+        for (int done = 0; done < samples; ++calls)
+        {
+            const double before = hall.laterWork();
+            for (int in = 0; in < block && done < samples;)
+            {
+                const int len = std::min({block - in, hall.room(), samples - done});
+                const float* ins[2] = {inL.data() + in, inR.data() + in};
+                float* outs[2] = {outL.data() + in, outR.data() + in};
+                hall.process(ins, outs, len);
+                in += len;
+                done += len;
+            }
+            most = std::max(most, hall.laterWork() - before);
+        }
+        const double mean = hall.laterWork() / static_cast<double>(calls);
+        EXPECT_LT(most, 2.0 * mean) << block;
+        if (block == 32) totalAt32 = hall.laterWork();
+        EXPECT_DOUBLE_EQ(hall.laterWork(), totalAt32) << block;
+    }
+}
+
 TEST(Room, TheHallPlaysFromTheFirstSampleAfterPreparing)
 {
     // A click at sample 0 of the first block comes back as the response itself, at once.

@@ -22,13 +22,17 @@ void load(juce::AudioProcessor& p, const std::string& blob)
     p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
 }
 
-// The parameters a snapshot set, in order; the pool's own "calib" is not one of them.
+// The parameters a snapshot set, in order: those the engine got since its parameters were last
+// reset (a state resets them first, on the drum built for it); the pool's own "calib" is not one.
 std::vector<std::pair<std::string, double>> paramsSet(FakeProcessor& p)
 {
     drainPool(p);
     std::vector<std::pair<std::string, double>> set;
     for (const auto& c : p.engine->calls)
+    {
+        if (c.what == "resetParams") set.clear();
         if (c.what == "setParam" && c.name != "calib") set.push_back({c.name, c.value});
+    }
     return set;
 }
 
@@ -84,12 +88,12 @@ TEST(State, BlobsWithoutTheMagicAreIgnored)
     {
         FakeProcessor p;
         const std::string before = blobOf(p);
-        const int gen = p.stateGen.load(), calib = p.calibGen.load();
+        const int gen = p.stateGen.load(), calib = p.calibration.generation.load();
         const int version = p.engine->version;
         load(p, blob);
         EXPECT_EQ(blobOf(p), before);
         EXPECT_EQ(p.stateGen.load(), gen);
-        EXPECT_EQ(p.calibGen.load(), calib);
+        EXPECT_EQ(p.calibration.generation.load(), calib);
         EXPECT_EQ(p.engine->version, version); // not even configured again
     }
 }
@@ -98,21 +102,21 @@ TEST(State, MagicAloneGivesAnEmptySnapshotAndTheDefaultDrum)
 {
     FakeProcessor p;
     load(p, blobWith(R"({"cfg":{"body":"frame","size":20},"params":{"room":0.5},"roomSize":1.0})", 1));
-    const int gen = p.stateGen.load(), calib = p.calibGen.load();
+    const int gen = p.stateGen.load(), calib = p.calibration.generation.load();
     const float wet = p.wet.load();
     drainPool(p);
     p.engine->calls.clear();
 
     load(p, std::string("HV1\0", 4));
-    EXPECT_EQ(p.snap, juce::String());
-    EXPECT_FALSE(p.hasSnap);
+    EXPECT_EQ(p.session.snap, juce::String());
+    EXPECT_FALSE(p.session.hasSnap);
     EXPECT_EQ(p.engine->cfg.body, "great");
     EXPECT_EQ(p.engine->cfg.size, 36.0);
     EXPECT_TRUE(paramsSet(p).empty()); // no parameter touched
     EXPECT_EQ(p.wet.load(), wet);
     EXPECT_EQ(p.roomSize.load(), 1.0);
     EXPECT_EQ(p.stateGen.load(), gen + 1);
-    EXPECT_EQ(p.calibGen.load(), calib + 1);
+    EXPECT_EQ(p.calibration.generation.load(), calib + 1);
 }
 
 TEST(State, TruncatedBlobsReadWhatIsThere)
@@ -133,8 +137,8 @@ TEST(State, TruncatedBlobsReadWhatIsThere)
     {
         FakeProcessor p;
         load(p, c.blob);
-        EXPECT_EQ(p.snap, juce::String(c.snap)) << c.blob;
-        EXPECT_EQ(p.hasSnap, c.hasSnap) << c.blob;
+        EXPECT_EQ(p.session.snap, juce::String(c.snap)) << c.blob;
+        EXPECT_EQ(p.session.hasSnap, c.hasSnap) << c.blob;
         EXPECT_EQ(p.stateGen.load(), 2);
     }
 }
@@ -149,8 +153,8 @@ TEST(State, IllFormedTextIsStoredAsValidUtf8)
         std::string blob = std::string("HV1\0", 4) + text; // nothing after: the text ends the data
         load(p, blob);
         EXPECT_TRUE(
-            juce::CharPointer_UTF8::isValidString(p.snap.toRawUTF8(), p.snap.getNumBytesAsUTF8() + 1));
-        EXPECT_TRUE(p.snap.containsChar(0xFFFD));
+            juce::CharPointer_UTF8::isValidString(p.session.snap.toRawUTF8(), p.session.snap.getNumBytesAsUTF8() + 1));
+        EXPECT_TRUE(p.session.snap.containsChar(0xFFFD));
     }
 }
 
@@ -163,7 +167,7 @@ TEST(State, UnterminatedDeepSnapshotIsUnparsableAndKept)
     EXPECT_EQ(p.roomSize.load(), 1.5); // unparsable: nothing but the default drum is applied
     EXPECT_FLOAT_EQ(p.wet.load(), 0.9f);
     EXPECT_EQ(p.engine->cfg.body, "great");
-    EXPECT_EQ(p.snap.length(), static_cast<int>(deep.size())); // the text itself is kept
+    EXPECT_EQ(p.session.snap.length(), static_cast<int>(deep.size())); // the text itself is kept
     EXPECT_EQ(blobOf(p), blobWith(deep, 1));
 }
 
@@ -199,7 +203,7 @@ TEST(State, DeepPartOfASnapshotIsLeftOutAndTheRestApplied)
         EXPECT_FLOAT_EQ(p.wet.load(), 0.9f);
         EXPECT_EQ(paramsSet(p), (std::vector<std::pair<std::string, double>>{{"damp", 0.4}}));
         EXPECT_EQ(blobOf(p), blobWith(snap, 1)); // byte for byte, the deep part included
-        EXPECT_TRUE(p.hasSnap);
+        EXPECT_TRUE(p.session.hasSnap);
     }
 }
 
@@ -315,5 +319,5 @@ TEST(State, DefaultSnapshotGivesCrackRoomAndTheStickDrum)
     EXPECT_DOUBLE_EQ(p.roomSize.load(), 2.6);
     EXPECT_EQ(p.engine->view().drum().beater, "stick");
     EXPECT_EQ(p.cfg.getProperty("body", {}).toString(), "great");
-    EXPECT_FALSE(p.hasSnap);
+    EXPECT_FALSE(p.session.hasSnap);
 }

@@ -103,7 +103,7 @@ int main(int argc, char** argv)
 
         const double load =
             bestSeconds(runs, [&] { proc.setStateInformation(blob.data(), static_cast<int>(blob.size())); });
-        proc.pool.removeAllJobs(true, 20000);
+        proc.calibration.pool.removeAllJobs(true, 20000);
         const double serve = bestSeconds(runs, [&] { editor.serve("/index.html"); });
         const double msg = bestSeconds(runs, [&] { editor.web.receiveFromPage(message); });
         const double perKey = (load + serve + msg) / n;

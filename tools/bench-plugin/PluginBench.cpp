@@ -1,7 +1,11 @@
 // What one instance costs on the audio thread: the whole block (engine, room, trim, limiter,
 // meter), the engine alone rendered the same way, and the room alone (convolution and mix). 48 kHz, stereo,
 // the default sound, a hit every 0.25 s. Each figure is the share of one core the instance takes
-// to keep up in real time; a summary table follows the benchmark output.
+// to keep up in real time; a summary table follows the benchmark output. Then the whole chain at a
+// real-time host's pace (Paced.h): each block's time, mean, median, 99th and 99.9th percentile,
+// worst, and the late blocks, for blocks of 32 to 256 samples.
+
+#include "Paced.h"
 
 #include <KorvendGlue.h>
 #include <Processor.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -43,7 +48,7 @@ std::unique_ptr<Proc> preparedProcessor(int block)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer none;
     for (int i = 0; i < 200; ++i) p->processBlock(buffer, none);
-    p->pool.removeAllJobs(false, 0);
+    p->calibration.pool.removeAllJobs(false, 0);
     return p;
 }
 
@@ -149,6 +154,28 @@ void roomAlone(benchmark::State& state)
     reportShare(state, block);
 }
 
+// The whole chain paced block by block for `seconds`, a hit every `hitEvery` samples: each
+// block's time (Paced.h).
+korvend::bench::BlockTimes chainBlockTimes(int block, double seconds, std::int64_t hitEvery)
+{
+    auto p = preparedProcessor(block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    std::int64_t clock = 0;
+    const juce::uint8 hit[] = {0x90, 36, 100};
+    return korvend::bench::pacedRun(block / RATE, seconds,
+                                    [&]
+                                    {
+                                        juce::ScopedNoDenormals noDenormals;
+                                        const std::int64_t next = ((clock + hitEvery - 1) / hitEvery) * hitEvery;
+                                        if (next < clock + block) midi.addEvent(hit, 3, static_cast<int>(next - clock));
+                                        p->processBlock(buffer, midi);
+                                        clock += block;
+                                        return false;
+                                    });
+}
+
 BENCHMARK(wholeChain)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 BENCHMARK(wholeChainPaced)->RangeMultiplier(4)->Range(64, 1024)->UseManualTime()->Iterations(1);
 BENCHMARK(engineAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
@@ -178,11 +205,32 @@ class ShareReporter : public benchmark::ConsoleReporter
 // -h/--help: what the tool measures and the benchmark library's own options, on stdout. An option
 // that neither knows is an error with the usage (exit status 2).
 constexpr const char* USAGE =
-    "usage: korvend-bench-plugin [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [--benchmark_format=console|json|csv]\n"
-    "       [--benchmark_out=FILE] [--benchmark_min_time=SECONDS] ...\n"
+    "usage: korvend-bench-plugin [--paced SECONDS] [--benchmark_filter=REGEX] [--benchmark_repetitions=N]\n"
+    "       [--benchmark_format=console|json|csv] [--benchmark_out=FILE] [--benchmark_min_time=SECONDS] ...\n"
     "The share of one core taken by the whole plug-in chain, the engine alone and the room,\n"
-    "for blocks of 32 to 1024 samples.\n"
+    "for blocks of 32 to 1024 samples; then the whole chain's block times at a real-time host's\n"
+    "pace for blocks of 32 to 256 (mean, median, p99, p99.9, worst, late blocks), SECONDS of audio\n"
+    "each (10; 0 leaves them out).\n"
     "Every --benchmark_* option of the benchmark library is accepted.\n";
+
+double pacedSeconds = 10.0;
+
+// Takes --paced SECONDS out of the arguments; false when its value is unusable.
+bool takePacedOption(int& argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--paced") != 0) continue;
+        if (i + 1 >= argc) return false;
+        char* end = nullptr;
+        pacedSeconds = std::strtod(argv[i + 1], &end);
+        if (end == argv[i + 1] || *end != 0 || !(pacedSeconds >= 0)) return false;
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        argc -= 2;
+        return true;
+    }
+    return true;
+}
 
 bool wantsHelp(int argc, char** argv)
 {
@@ -199,6 +247,11 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
+    if (!takePacedOption(argc, argv))
+    {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (argc > 1)
     {
@@ -209,6 +262,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool paced = pacedSeconds > 0;
 
     std::printf("\nShare of one core per instance, 48 kHz stereo, default sound, a hit every 0.25 s\n");
     std::printf("%6s %12s %12s %12s %14s %16s\n", "block", "chain %", "engine %", "room %", "chain/engine",
@@ -222,6 +276,27 @@ int main(int argc, char** argv)
                     engine > 0 ? chain / engine : 0.0);
         if (paced != reporter.share["wholeChainPaced"].end()) std::printf(" %16.3f", paced->second);
         std::printf("\n");
+    }
+
+    if (paced)
+    {
+        // A hit every 0.25 s puts a stroke (the engine's dearest block) into 0.27 % of the blocks
+        // at 32 samples, so above the 99.9th percentile; a hit every 2 s leaves that percentile to
+        // the blocks between strokes.
+        std::printf("\nThe whole chain at a real-time host's pace, %.0f s a block size: each block's time on the audio "
+                    "thread\n",
+                    pacedSeconds);
+        korvend::bench::printHeader("chain");
+        bool realTime = true;
+        for (const auto& [name, every] : {std::pair<const char*, std::int64_t>{"hit every 0.25 s", HIT_EVERY},
+                                          std::pair<const char*, std::int64_t>{"hit every 2 s", 8 * HIT_EVERY}})
+            for (int block : {32, 64, 128, 256})
+            {
+                const auto t = chainBlockTimes(block, pacedSeconds, every);
+                realTime = realTime && t.realTime;
+                korvend::bench::printRow(name, block, t);
+            }
+        if (!realTime) std::printf("(real-time priority was refused: blocks may have been preempted)\n");
     }
     benchmark::Shutdown();
     return 0;

@@ -206,11 +206,12 @@ std::vector<TimedEvent> grooveEvents()
 }
 
 // The calibration of the sound runs on the processor's worker; the render must not start
-// before its result has reached the live engine. The pool counts a job until it has finished.
+// before its result is on its way to the engine (the first block plays it). The pool counts a job
+// until it has finished.
 bool waitForCalibration(hv::Processor<KorvendGlue>& proc)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (proc.pool.getNumJobs() > 0)
+    while (proc.calibration.pool.getNumJobs() > 0)
     {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -488,11 +489,7 @@ int run(const Options& o)
             }
         if (count > 0 && !wav.write(block, from, count)) return error(wav.problem);
     }
-    double calib = 0;
-    {
-        const juce::SpinLock::ScopedLockType hold(proc->lock);
-        calib = proc->engine->view().params().calib;
-    }
+    const double calib = proc->appliedCalibration();
     proc.reset();
 
     if (!wav.finish()) return error(wav.problem);

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whatever the text, the value read from it nests no deeper than the reader's limit: nothing
     // recursive downstream (writing, destroying) can be driven deeper.
-    if (hv::json::depth(hv::parseJson(p.snap)) > hv::json::Limits{}.maxDepth)
+    if (hv::json::depth(hv::parseJson(p.session.snap)) > hv::json::Limits{}.maxDepth)
     {
         std::fprintf(stderr, "a snapshot read deeper than the limit\n");
         std::abort();
@@ -127,9 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     p.processBlock(buffer, midi);
     check(buffer, channels, block);
-    {
-        const juce::SpinLock::ScopedLockType hold(p.lock);
-        p.syncs.clear(); // an editor would have drained them
-    }
+    p.mirror.take([](const char*, double) {}); // an editor would have taken them
     return 0;
 }
