@@ -34,8 +34,14 @@ pids=()
 cleanup() {
   exec 7>&- 2>/dev/null
   for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  # A JACK server killed before it has unregistered keeps its place in JACK's table of servers
+  # (eight at most on a machine), so everything gets a few seconds to end before it is killed.
+  local pid k
+  for pid in "${pids[@]}"; do
+    for ((k = 0; k < 50; k++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
 }
 trap cleanup EXIT
 die() {
