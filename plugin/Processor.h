@@ -767,11 +767,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
         return -1;
     }
 
-    // The host's parameters show a sound just set (a state's, a program's), without telling the
-    // host it moved them: it reads them back itself after a state. What the sound leaves out is at
+    // The host's parameters show a sound just set (a state's, a program's). A VST3 host reads
+    // them back itself after a state, and is not told, so none of it reads as the user's edit; an
+    // LV2 host learns them only from the plug-in, so it is told. What the sound leaves out is at
     // its default, as in the drum built for it; the room keeps what it had.
     void parametersFromSound(const SnapshotSound& sound)
     {
+        const bool tell = wrapperType == juce::AudioProcessor::wrapperType_LV2;
         const typename Glue::Voicing defaults{};
         const Config config = Glue::parseConfig(sound.cfg);
         for (auto* p : hostParams)
@@ -784,15 +786,15 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
                 double v = defaults[static_cast<korvend::ParamId>(parameterIndex(id))];
                 for (const auto& [name, value] : sound.params)
                     if (name == id) v = value;
-                p->setFromInstrument(v, false);
+                p->setFromInstrument(v, tell);
                 break;
             }
-            case Target::room: p->setFromInstrument(wet.load() / ROOM_SEND, false); break;
-            case Target::roomSize: p->setFromInstrument(roomSize.load(), false); break;
-            case Target::size: p->setFromInstrument(config.size, false); break;
-            case Target::body: p->setFromInstrument(std::max(0, p->rowOf(config.body)), false); break;
-            case Target::skin: p->setFromInstrument(std::max(0, p->rowOf(config.skin)), false); break;
-            case Target::beater: p->setFromInstrument(std::max(0, p->rowOf(config.beater)), false); break;
+            case Target::room: p->setFromInstrument(wet.load() / ROOM_SEND, tell); break;
+            case Target::roomSize: p->setFromInstrument(roomSize.load(), tell); break;
+            case Target::size: p->setFromInstrument(config.size, tell); break;
+            case Target::body: p->setFromInstrument(std::max(0, p->rowOf(config.body)), tell); break;
+            case Target::skin: p->setFromInstrument(std::max(0, p->rowOf(config.skin)), tell); break;
+            case Target::beater: p->setFromInstrument(std::max(0, p->rowOf(config.beater)), tell); break;
             }
         }
     }
