@@ -2,6 +2,7 @@
 // serving, every "toPlugin" message and the timer's batches run against a real processor.
 #include "KorvendGlue.h"
 #include "Processor.h"
+#include "../plugin/HostEar.h"
 
 #include <gtest/gtest.h>
 
@@ -823,25 +824,10 @@ TEST(WindowLimits, AHostWindowHoldingTheEditorKeepsToItsLimitsAtTheHostsScale)
 
 // --- the host's parameters and the project's modified mark ----------------------------------
 
-namespace
-{
-struct ChangeEar : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.push_back(index); }
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& d) override
-    {
-        if (d.nonParameterStateChanged) ++stateChanged;
-    }
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override { begun.push_back(index); }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ended.push_back(index); }
-    std::vector<int> changed, begun, ended;
-    int stateChanged = 0;
-};
-} // namespace
 
 TEST_F(EditorTest, APageChangeOfTheUsersMarksTheProjectAndOneItOnlyFollowedDoesNot)
 {
-    ChangeEar ear;
+    HostEar ear;
     proc.addListener(&ear);
     const struct
     {
@@ -864,7 +850,7 @@ TEST_F(EditorTest, APageChangeOfTheUsersMarksTheProjectAndOneItOnlyFollowedDoesN
 
 TEST_F(EditorTest, PageControlsMoveTheHostsParametersInsideTheirGestures)
 {
-    ChangeEar ear;
+    HostEar ear;
     proc.addListener(&ear);
     const int tension = proc.hostParameter("tension")->getParameterIndex();
     send(R"({"type":"gesture","key":"tension","on":true})");

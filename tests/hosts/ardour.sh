@@ -5,9 +5,8 @@
 #
 #   ardour.sh LV2|VST3 PLUGIN_BINARY KORVEND_WAVCHECK WORKDIR [FUNDAMENTAL_HZ]
 #
-# With KORVEND_ARDOUR_SCRIPT=host.lua and KORVEND_AUTOMATE=NAME=upper|lower, an automation lane
-# holds that parameter at the end of its range over the whole export (see ardour/host.lua), and
-# FUNDAMENTAL_HZ is the pitch that value must give.
+# With KORVEND_AUTOMATE=NAME=upper|lower an automation lane holds that parameter at that end of its
+# range over the whole export (see ardour/render.lua), and FUNDAMENTAL_HZ is the pitch it must give.
 # PLUGIN_BINARY is the shared object inside the bundle, as CMake knows it. ardour7-lua itself
 # aborts now and then at random, with its own synth as with ours, so a run that crashed is judged
 # by what it wrote and retried a bounded number of times; a run that finished and wrote something
@@ -70,7 +69,7 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   export KORVEND_SESSION_DIR="$work/session" KORVEND_EXPORT_DIR="$work/export"
   rm -rf "$KORVEND_SESSION_DIR" "$KORVEND_EXPORT_DIR" && mkdir -p "$KORVEND_EXPORT_DIR"
   log="$work/ardour.$attempt.log"
-  timeout -k 5 60 ardour7-lua "$here/ardour/${KORVEND_ARDOUR_SCRIPT:-render.lua}" >"$log" 2>&1 </dev/null
+  timeout -k 5 60 ardour7-lua "$here/ardour/render.lua" >"$log" 2>&1 </dev/null
   rc=$?
   if grep -q "KORVEND-FAIL" "$log"; then
     echo "FAIL: $(grep "KORVEND-FAIL" "$log" | head -1)" >&2
@@ -85,7 +84,7 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
       echo "FAIL: Ardour loaded the VST3 from elsewhere: $(grep -a 'KORVEND-PLUGIN-PATH' "$log")" >&2
       exit 1
     fi
-    if [ "${KORVEND_ARDOUR_SCRIPT:-render.lua}" = host.lua ] && [ -n "${KORVEND_AUTOMATE:-}" ]; then
+    if [ -n "${KORVEND_AUTOMATE:-}" ]; then
       grep -q "KORVEND-LANE" "$log" || { echo "FAIL: no automation lane was drawn" >&2; tail -20 "$log" >&2; exit 1; }
       grep "KORVEND-LANE" "$log"
     fi

@@ -16,7 +16,9 @@ rm -rf "$work" && mkdir -p "$work"
 # meet on one server. It stays the same from run to run on purpose: JACK keeps a machine-wide
 # table of eight server names and frees the entry of a server that died without cleaning up only
 # when a server of the same name starts again.
-export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
+# The runs with and without a preset share it (they take turns, as every desktop test does), so
+# the build's jalv tests hold one entry of that table, not two.
+export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$(dirname "$work")")/jalv" | cksum | cut -d' ' -f1)"
 # The build's bundle and LV2's specifications only: an installed copy must not stand in for it.
 LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
 export LV2_PATH

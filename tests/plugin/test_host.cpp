@@ -3,6 +3,7 @@
 // programs.
 
 #include "Fakes.h"
+#include "HostEar.h"
 
 #include <PageTables.h>
 
@@ -58,20 +59,6 @@ double engineParam(RealProcessor& p, const char* name)
     const korvend::Params params = p.engine->view().params();
     return *params.find(name);
 }
-
-// Records what the processor tells a host.
-struct HostEar : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.push_back(index); }
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& d) override
-    {
-        if (d.nonParameterStateChanged) ++stateChanged;
-    }
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override { begun.push_back(index); }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ended.push_back(index); }
-    std::vector<int> changed, begun, ended;
-    int stateChanged = 0;
-};
 
 } // namespace
 
