@@ -368,10 +368,11 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
     // An automated value glides to where the host puts it over the block it arrives in, or over
     // this long when the block is shorter: no step in a level, no jump in the pitch.
     static constexpr double GLIDE_MIN_SECONDS = 0.005;
-    // A gliding value is set every this long (32 samples at 48 kHz); one that retunes the head
-    // (tension, damping, position) at most 8 times a block, and no more often than every 4 steps.
-    static constexpr double GLIDE_STEP_SECONDS = 8.0 / 48000.0;
-    static constexpr int RETUNES_PER_BLOCK = 8;
+    // A gliding value is set every this long (16 samples at 48 kHz); one that retunes the head
+    // (tension, damping, position) at most 4 times a block, and no more often than every 8 steps
+    // (2.7 ms at 48 kHz), however often the host sends a new value.
+    static constexpr double GLIDE_STEP_SECONDS = 16.0 / 48000.0;
+    static constexpr int RETUNES_PER_BLOCK = 4;
 
     const std::vector<HostParameter*>& hostParameters() const { return hostParams; }
 
@@ -849,7 +850,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
     void takeHostChanges(int blockLength)
     {
         glideEvery = std::max(1, static_cast<int>(std::lround(GLIDE_STEP_SECONDS * liveRate)));
-        retuneEvery = std::max(4 * glideEvery, (blockLength + RETUNES_PER_BLOCK - 1) / RETUNES_PER_BLOCK);
+        retuneEvery = std::max(8 * glideEvery, (blockLength + RETUNES_PER_BLOCK - 1) / RETUNES_PER_BLOCK);
         for (std::size_t i = 0; i < hostParams.size(); ++i)
         {
             HostParameter& p = *hostParams[i];
@@ -874,11 +875,14 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
             setLive(index, target);
             return;
         }
-        if (g.left == 0) g.value = Glue::voicingOf(*engine)[id];
+        if (g.left == 0)
+        {
+            g.value = Glue::voicingOf(*engine)[id];
+            g.sinceSet = retuneEvery; // from rest, the first step is taken at once
+        }
         g.target = korvend::boundParam(id, target);
         g.left = std::max(blockLength, static_cast<int>(std::lround(GLIDE_MIN_SECONDS * liveRate)));
         g.retunes = id == korvend::ParamId::TENSION || id == korvend::ParamId::DAMP || id == korvend::ParamId::POS;
-        g.sinceSet = retuneEvery; // the first step is taken at once
         gliding = true;
     }
 

@@ -73,7 +73,7 @@ void wholeChain(benchmark::State& state)
 
 // The whole chain under the host's automation: every block the host moves four parameters
 // (two levels, the tension and the damping), so they glide all the time, the levels in steps of
-// 8 samples and the head retuned up to 8 times a block. Its core% against `wholeChain` is the
+// 16 samples and the head retuned up to 4 times a block. Its core% against `wholeChain` is the
 // price of smooth automation.
 void wholeChainAutomated(benchmark::State& state)
 {
