@@ -29,6 +29,7 @@
     var level = 0;         // the plug-in's last reported output peak, linear
     var node = null;       // the page's engine node, once it exists
     var snapTimer = null;  // the pending snapshot
+    var userChanged = false; // the pending snapshot carries a change the user made
     var booted = false;    // snapshots are sent only once the page has settled
     var roomSize = null;   // room length in seconds last given to the convolver
     var leaving = false;   // the page is being replaced: it has nothing more to tell the plug-in
@@ -255,7 +256,10 @@
     // A burst of changes (a slider drag, a preset load) makes one snapshot, 400 ms after the last.
     // `change` tells a change of the sound or of the saved sounds from a mere stroke: only a change
     // ends the hold on a session that could not be read.
-    function scheduleSnap(change)
+    // `byUser` (a change unless told otherwise) tells the user's own change from one the host made
+    // (its automation or generic editor, which the page only follows): a snapshot that carries one
+    // of the user's says so, and the plug-in marks the host's project as modified.
+    function scheduleSnap(change, byUser)
     {
         if (!booted || leaving)
             return;
@@ -265,12 +269,16 @@
                 return;
             held = false;
         }
+        if (change && byUser !== false)
+            userChanged = true;
         if (snapTimer !== null)
             clearTimeout(snapTimer);
         snapTimer = setTimeout(function ()
         {
             snapTimer = null;
-            try { toPlugin({ type: "snap", s: buildSnap() }); } catch (e) { }
+            var changed = userChanged;
+            userChanged = false;
+            try { toPlugin({ type: "snap", s: buildSnap(), changed: changed }); } catch (e) { }
         }, SNAP_DELAY_MS);
     }
 
@@ -398,12 +406,59 @@
                 break;
             state.params[msg.name] = msg.value;
             try { syncCtl(msg.name, msg.value); } catch (e) { }
-            scheduleSnap(true);
+            scheduleSnap(true, false);
+            break;
+        case "host":
+            // The host moved a parameter: the page's control follows (the plug-in has played it).
+            followHost(msg);
             break;
         default:
             break;
         }
     }
+
+    // A value the host set: a sound parameter or the room's send ("param"), the room's length
+    // ("roomSize"), or the drum ("cfg": materials and size, built by the plug-in already). The
+    // page shows it and keeps it in its state, as if its own control had moved, without sending
+    // it back.
+    function followHost(msg)
+    {
+        if (msg.what === "param" && isParamName(msg.name) && typeof msg.value === "number")
+        {
+            state.params[msg.name] = msg.value;
+            syncCtl(msg.name, msg.value);
+        }
+        else if (msg.what === "roomSize" && typeof msg.value === "number")
+        {
+            roomSize = msg.value;
+            syncCtl("roomSize", msg.value);
+        }
+        else if (msg.what === "cfg" && isPlainObject(msg.cfg))
+        {
+            state.cfg = Object.assign({}, state.cfg, cleanCfg(msg.cfg));
+            if (isSet(state.cfg.size))
+                syncCtl("size", state.cfg.size);
+            redrawPage();
+        }
+        else
+            return;
+        if (typeof markEdited === "function")
+            markEdited();
+        scheduleSnap(true, false);
+    }
+
+    // A slider held by the pointer is a gesture for the host: its automation records the moves
+    // between the press and the release as one.
+    function gesture(e, on)
+    {
+        var t = e.target;
+        if (!t || t.tagName !== "INPUT" || t.type !== "range" || !t.dataset || !t.dataset.key)
+            return;
+        toPlugin({ type: "gesture", key: t.dataset.key, on: on });
+    }
+    document.addEventListener("pointerdown", function (e) { gesture(e, true); }, true);
+    document.addEventListener("pointerup", function (e) { gesture(e, false); }, true);
+    document.addEventListener("pointercancel", function (e) { gesture(e, false); }, true);
 
     // ---- Web Audio substitutes -----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // message thread and reaches the drum only through the processor's requests and its picture.
 
 #include "DisplayState.h"
+#include "HostParameters.h"
 #include "Json.h"
 #include "Messages.h"
 #include "WindowLimits.h"
@@ -187,15 +188,27 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         }
         else if (type == "wet")
         {
-            proc.setRoomSend(number(message.getProperty("v", {}), 0.0));
+            const double send = number(message.getProperty("v", {}), 0.0);
+            proc.setRoomSend(send);
+            proc.pageMoved("room", send / Processor<Glue>::ROOM_SEND);
         }
         else if (type == "roomSize")
         {
-            proc.setRoomLength(number(message.getProperty("v", {}), 2.6));
+            const double seconds = number(message.getProperty("v", {}), 2.6);
+            proc.setRoomLength(seconds);
+            proc.pageMoved("roomSize", seconds);
+        }
+        else if (type == "gesture")
+        {
+            proc.pageGesture(text(message.getProperty("key", {})).toStdString(),
+                             static_cast<bool>(message.getProperty("on", false)));
         }
         else if (type == "snap")
         {
             proc.session.store(message.getProperty("s", {}));
+            // A snapshot that carries a change of the user's (not one the page only followed)
+            // marks the host's project as modified.
+            if (message.getProperty("changed", false) == juce::var(true)) proc.soundChanged();
         }
     }
 
@@ -237,6 +250,8 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         frame->setProperty("boom", display.boom);
         frame->setProperty("choke", display.choke);
         list.add(engineMsg(frame));
+
+        addHostMoves(list);
 
         proc.mirror.take(
             [&list](const char* name, double value)
@@ -307,17 +322,17 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         if (type == "config")
         {
             proc.changeDrum(m.getProperty("cfg", {}));
+            proc.pageChangedDrum(m.getProperty("cfg", {}));
         }
         else if (type == "params")
         {
             if (auto* values = m.getProperty("values", {}).getDynamicObject())
                 for (const auto& p : values->getProperties())
-                    proc.setSoundParameter(p.name.toString().toStdString(), number(p.value, 0.0));
+                    setParameter(p.name.toString().toStdString(), number(p.value, 0.0));
         }
         else if (type == "param")
         {
-            proc.setSoundParameter(text(m.getProperty("name", {})).toStdString(),
-                                   number(m.getProperty("value", {}), 0.0));
+            setParameter(text(m.getProperty("name", {})).toStdString(), number(m.getProperty("value", {}), 0.0));
         }
         else if (type == "trigger")
         {
@@ -328,6 +343,48 @@ template <typename Glue> class Editor : public juce::AudioProcessorEditor, publi
         {
             proc.endStroke(stringOr(m.getProperty("kind", {}), ""));
         }
+    }
+
+    // A sound parameter from the page: to the drum, and to the host's parameter of that name.
+    void setParameter(const std::string& name, double value)
+    {
+        proc.setSoundParameter(name, value);
+        proc.pageMoved(name, value);
+    }
+
+    // What the host set since the last tick, for the page to show: sound parameters and the room
+    // one by one, the drum's materials and size as one configuration.
+    void addHostMoves(juce::Array<juce::var>& list)
+    {
+        proc.serviceHost();
+        juce::DynamicObject* drum = nullptr;
+        proc.takeHostMoves(
+            [&](const HostParameter& p)
+            {
+                using Target = HostParameter::Target;
+                const juce::String id = p.getParameterID();
+                if (p.target() == Target::sound || p.target() == Target::room || p.target() == Target::roomSize)
+                {
+                    auto* item = new juce::DynamicObject();
+                    item->setProperty("t", "host");
+                    item->setProperty("what", p.target() == Target::roomSize ? "roomSize" : "param");
+                    item->setProperty("name", id);
+                    item->setProperty("value", p.plain());
+                    list.add(juce::var(item));
+                    return;
+                }
+                if (drum == nullptr) drum = new juce::DynamicObject();
+                if (p.target() == Target::size)
+                    drum->setProperty("size", p.plain());
+                else
+                    drum->setProperty(id, juce::String(p.choiceKey()));
+            });
+        if (drum == nullptr) return;
+        auto* item = new juce::DynamicObject();
+        item->setProperty("t", "host");
+        item->setProperty("what", "cfg");
+        item->setProperty("cfg", juce::var(drum));
+        list.add(juce::var(item));
     }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Editor)

@@ -20,7 +20,9 @@
 // calibration worker) take turns under `control`, a mutex the audio thread never touches.
 
 #include "CalibrationScheduler.h"
+#include "HostParameters.h"
 #include "Messages.h"
+#include "PageTables.h"
 #include "PeakLimiter.h"
 #include "RoomSend.h"
 #include "SessionState.h"
@@ -51,7 +53,7 @@
 namespace hv
 {
 
-template <typename Glue> class Processor : public juce::AudioProcessor
+template <typename Glue> class Processor : public juce::AudioProcessor, private juce::Timer
 {
   public:
     using Engine = typename Glue::Engine;
@@ -88,13 +90,16 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         wetBuf.setSize(2, SCRATCH);
         for (auto* d : {&swapBefore, &swapAfter}) reserve(*d);
         rebuild(48000.0);
+        addHostParameters();
         // Hosts read the latency when they load the plug-in, before preparing it: the look-ahead at
         // the rate the engine is built for until then.
         setLatencySamples(PeakLimiter::lookaheadFor(sr));
+        startTimer(HOST_TICK_MS);
     }
 
     ~Processor() override
     {
+        stopTimer();
         calibration.finish(); // no measurement may outlive the engine (its result takes `control`)
         const std::lock_guard<std::mutex> hold(control);
         waiting = Command{};
@@ -146,6 +151,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         const bool stereo = channels > 1;
 
         playQueued(true);
+        takeHostChanges(n);
         {
             const auto record = [this](const char* name, double value) { mirror.record(name, value); };
             Hand hand{*this};
@@ -216,23 +222,31 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     }
 #endif
 
-    int getNumPrograms() override
+    // The factory drums, in the page's order, are the programs.
+    int getNumPrograms() override { return static_cast<int>(page::PRESETS.size()); }
+    int getCurrentProgram() override { return std::max(0, currentProgram.load()); }
+    // Loads factory drum `index` as a click in the page's list does. A host may call this on the
+    // audio thread (a VST3 program change is a parameter): there it is only noted, and the next
+    // message-thread tick loads it. The program already playing is not loaded again, so a host
+    // that sets it after restoring a session leaves the session's sound as it was.
+    void setCurrentProgram(int index) override
     {
-        return 1;
+        if (index < 0 || index >= getNumPrograms() || index == currentProgram.load()) return;
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            loadProgram(index);
+        else
+            pendingProgram.store(index);
     }
-    int getCurrentProgram() override
+    const juce::String getProgramName(int index) override
     {
-        return 0;
-    }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override
-    {
-        return Glue::NAME;
+        if (index < 0 || index >= getNumPrograms()) return {};
+        return juce::String::fromUTF8(page::PRESETS[static_cast<std::size_t>(index)].name);
     }
     void changeProgramName(int, const juce::String&) override {}
 
     void getStateInformation(juce::MemoryBlock& destination) override
     {
+        if (juce::MessageManager::existsAndIsCurrentThread()) serviceHost(); // what the host just set
         session.write(destination);
     }
 
@@ -242,8 +256,17 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     {
         if (!session.read(data, sizeInBytes)) return;
         json::Report report;
-        const SnapshotSound sound = SessionState::soundOf(session.parse(report));
+        const juce::var snapshot = session.parse(report);
         logUnread("session snapshot", report);
+        applySnapshot(snapshot);
+    }
+
+    // Plays a snapshot's sound (the session state's, or a program's): a drum built here, the host's
+    // parameters set to it, the page reloaded.
+    void applySnapshot(const juce::var& snapshot)
+    {
+        const SnapshotSound sound = SessionState::soundOf(snapshot);
+        currentProgram.store(factoryProgramOf(snapshot));
         {
             const std::lock_guard<std::mutex> hold(control);
             takeRoomOf(sound);
@@ -252,6 +275,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
             requested = drum->parameters;
             sendDrumLocked(std::move(drum));
         }
+        parametersFromSound(sound);
         ++stateGen;
     }
 
@@ -334,6 +358,163 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         roomSize.store(clamped);
         const std::lock_guard<std::mutex> hold(control); // the rate and the room's preparation
         if (sr > 0) buildRoom(sr);
+    }
+
+    // --- the host's parameters and programs (message thread) ------------------------------
+
+    using Target = HostParameter::Target;
+    static constexpr int HOST_TICK_MS = 30;   // how often what the host set is looked at
+    static constexpr double ROOM_SEND = 0.9;   // of the page's "room", what reaches the hall
+    // An automated value glides to where the host puts it over the block it arrives in, or over
+    // this long when the block is shorter: no step in a level, no jump in the pitch.
+    static constexpr double GLIDE_MIN_SECONDS = 0.005;
+    // A gliding value is set every this long (16 samples at 48 kHz); one that retunes the head
+    // (tension, damping, position) at most 4 times a block, and no more often than every 8 steps
+    // (2.7 ms at 48 kHz), however often the host sends a new value.
+    static constexpr double GLIDE_STEP_SECONDS = 16.0 / 48000.0;
+    static constexpr int RETUNES_PER_BLOCK = 4;
+
+    const std::vector<HostParameter*>& hostParameters() const { return hostParams; }
+
+    // The host's parameter `id` (the page's key; "size" for the drum's size), or nullptr.
+    HostParameter* hostParameter(const std::string& id) const
+    {
+        for (auto* p : hostParams)
+            if (p->getParameterID().toStdString() == id) return p;
+        return nullptr;
+    }
+
+    // The page moved its control `key` to `plain`: the host's parameter follows, as an edit
+    // inside the page's gesture when one is open, else as a gesture of its own.
+    void pageMoved(const std::string& key, double plain)
+    {
+        const int i = hostIndexOfPageKey(key);
+        if (i < 0 || !std::isfinite(plain)) return;
+        HostParameter& p = *hostParams[static_cast<std::size_t>(i)];
+        const bool open = gestureOpen[static_cast<std::size_t>(i)];
+        if (!open) p.beginChangeGesture();
+        p.setFromInstrument(plain, true);
+        if (!open) p.endChangeGesture();
+    }
+
+    // The page's pointer went down on (or up from) its control `key`.
+    void pageGesture(const std::string& key, bool on)
+    {
+        const int i = hostIndexOfPageKey(key);
+        if (i < 0 || gestureOpen[static_cast<std::size_t>(i)] == on) return;
+        gestureOpen[static_cast<std::size_t>(i)] = on;
+        HostParameter& p = *hostParams[static_cast<std::size_t>(i)];
+        if (on)
+            p.beginChangeGesture();
+        else
+            p.endChangeGesture();
+    }
+
+    // The page built a new drum: the host's choices and size follow.
+    void pageChangedDrum(const juce::var& configuration)
+    {
+        for (const auto [target, field] : {std::pair{Target::body, "body"}, std::pair{Target::skin, "skin"},
+                                           std::pair{Target::beater, "beater"}})
+        {
+            HostParameter* p = hostParameterFor(target);
+            const juce::var key = configuration.getProperty(field, {});
+            if (p == nullptr || !key.isString()) continue;
+            const int row = p->rowOf(key.toString().toStdString());
+            if (row >= 0 && row != static_cast<int>(std::lround(p->plain()))) pageMoved(field, row);
+        }
+        const juce::var size = configuration.getProperty("size", {});
+        if (HostParameter* p = hostParameterFor(Target::size); p != nullptr && (size.isDouble() || size.isInt()))
+            if (static_cast<double>(size) != p->plain()) pageMoved("cfg_size", static_cast<double>(size));
+    }
+
+    // The sound or the saved sounds changed: the host marks its project as modified, so it asks
+    // before it quits and saves what is heard.
+    void soundChanged() { updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true)); }
+
+    // What the host set since the last look, on the message thread: a program asked for on
+    // another thread is loaded; the session's snapshot takes the new values (so it stays what is
+    // heard), a new room length builds its hall, new materials or size build a new drum.
+    void serviceHost()
+    {
+        const int program = pendingProgram.exchange(-1);
+        if (program >= 0 && program != currentProgram.load()) loadProgram(program);
+
+        juce::var snapshot;
+        juce::DynamicObject* cfgPatch = nullptr;
+        for (std::size_t i = 0; i < hostParams.size(); ++i)
+        {
+            HostParameter& p = *hostParams[i];
+            const unsigned count = p.hostChanges();
+            if (count == messageSeen[i]) continue;
+            messageSeen[i] = count;
+            hostMoved[i] = true;
+            if (snapshot.isVoid()) snapshot = editableSnapshot();
+            auto* o = snapshot.getDynamicObject();
+            o->setProperty("edited", true);
+            const juce::String id = p.getParameterID();
+            switch (p.target())
+            {
+            case Target::sound:
+            case Target::room:
+                childObject(*o, "params").setProperty(id, p.plain());
+                break;
+            case Target::roomSize:
+                o->setProperty("roomSize", p.plain());
+                setRoomLength(p.plain());
+                break;
+            case Target::size:
+                cfgPatch = &childObject(*o, "cfg");
+                cfgPatch->setProperty("size", p.plain());
+                break;
+            case Target::body:
+            case Target::skin:
+            case Target::beater:
+                cfgPatch = &childObject(*o, "cfg");
+                cfgPatch->setProperty(id, juce::String(p.choiceKey()));
+                break;
+            }
+        }
+        if (snapshot.isVoid()) return;
+        session.store(snapshot);
+        if (cfgPatch != nullptr) changeDrum(snapshot.getProperty("cfg", {}));
+    }
+
+    // The parameters the host moved since the last call, for the page to follow: fn(parameter).
+    template <typename Fn> void takeHostMoves(Fn fn)
+    {
+        for (std::size_t i = 0; i < hostParams.size(); ++i)
+            if (hostMoved[i])
+            {
+                hostMoved[i] = false;
+                fn(*hostParams[i]);
+            }
+    }
+
+    // Loads factory drum `index` as the page's list does on a click: the drum's configuration and
+    // sound (the Volume and the room's length stay), the drum shown as chosen and unedited.
+    void loadProgram(int index)
+    {
+        const page::Preset& preset = page::PRESETS[static_cast<std::size_t>(index)];
+        juce::var snapshot = editableSnapshot();
+        auto* o = snapshot.getDynamicObject();
+        auto* c = new juce::DynamicObject();
+        c->setProperty("body", preset.body);
+        c->setProperty("skin", preset.skin);
+        c->setProperty("surface", preset.surface);
+        c->setProperty("beater", preset.beater);
+        c->setProperty("size", preset.size);
+        o->setProperty("cfg", juce::var(c));
+        juce::DynamicObject& params = childObject(*o, "params");
+        for (const auto& setting : preset.sound) params.setProperty(setting.name, setting.value);
+        auto* sel = new juce::DynamicObject();
+        sel->setProperty("user", false);
+        sel->setProperty("i", index);
+        o->setProperty("sel", juce::var(sel));
+        o->setProperty("edited", false);
+        o->setProperty("name", juce::String::fromUTF8(preset.name));
+        session.store(snapshot);
+        applySnapshot(snapshot);
+        soundChanged();
     }
 
     // --- what the editor reads (message thread) ---------------------------------------------
@@ -512,6 +693,228 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         return true;
     }
 
+    // --- the host's parameters: building, reading back ------------------------------------
+
+    void addHostParameters()
+    {
+        const auto sound = Glue::voicingOf(*engine); // a fresh instance's: the default snapshot's
+        for (const page::Control& control : page::CONTROLS)
+        {
+            const std::string key = control.key;
+            int index = -1;
+            Target target = Target::sound;
+            double initial = 0.0;
+            if (key == "room")
+            {
+                target = Target::room;
+                initial = wet.load() / ROOM_SEND;
+            }
+            else if (key == "roomSize")
+            {
+                target = Target::roomSize;
+                initial = roomSize.load();
+            }
+            else if (key == "cfg_size")
+            {
+                target = Target::size;
+                initial = page::DEFAULT_SIZE;
+            }
+            else
+            {
+                index = parameterIndex(key);
+                if (index < 0) continue; // a control of the page this engine has no parameter for
+                initial = sound[static_cast<korvend::ParamId>(index)];
+            }
+            addHost(new HostParameter(control, target, initial), index);
+        }
+        const Config fresh = Glue::parseConfig(cfg);
+        const auto rowIn = [](const auto& rows, const std::string& key)
+        {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (key == rows[i].key) return static_cast<int>(i);
+            return 0; // an unknown name sounds as the first row
+        };
+        addHost(new HostParameter("body", "Body", Target::body, page::BODIES, rowIn(page::BODIES, fresh.body)), -1);
+        addHost(new HostParameter("skin", "Skin", Target::skin, page::SKINS, rowIn(page::SKINS, fresh.skin)), -1);
+        addHost(new HostParameter("beater", "Beater", Target::beater, page::BEATERS,
+                                  rowIn(page::BEATERS, fresh.beater)),
+                -1);
+        const std::size_t n = hostParams.size();
+        audioSeen.assign(n, 0);
+        messageSeen.assign(n, 0);
+        hostMoved.assign(n, false);
+        gestureOpen.assign(n, false);
+    }
+
+    void addHost(HostParameter* p, int engineIndex)
+    {
+        addParameter(p); // owned by juce::AudioProcessor
+        hostParams.push_back(p);
+        engineIndexOf.push_back(engineIndex);
+    }
+
+    HostParameter* hostParameterFor(Target target) const
+    {
+        for (auto* p : hostParams)
+            if (p->target() == target) return p;
+        return nullptr;
+    }
+
+    int hostIndexOfPageKey(const std::string& key) const
+    {
+        const std::string id = key == "cfg_size" ? "size" : key;
+        for (std::size_t i = 0; i < hostParams.size(); ++i)
+            if (hostParams[i]->getParameterID().toStdString() == id) return static_cast<int>(i);
+        return -1;
+    }
+
+    // The host's parameters show a sound just set (a state's, a program's). A VST3 host reads
+    // them back itself after a state, and is not told, so none of it reads as the user's edit; an
+    // LV2 host learns them only from the plug-in, so it is told. What the sound leaves out is at
+    // its default, as in the drum built for it; the room keeps what it had.
+    void parametersFromSound(const SnapshotSound& sound)
+    {
+        const bool tell = wrapperType == juce::AudioProcessor::wrapperType_LV2;
+        const typename Glue::Voicing defaults{};
+        const Config config = Glue::parseConfig(sound.cfg);
+        for (auto* p : hostParams)
+        {
+            const std::string id = p->getParameterID().toStdString();
+            switch (p->target())
+            {
+            case Target::sound:
+            {
+                double v = defaults[static_cast<korvend::ParamId>(parameterIndex(id))];
+                for (const auto& [name, value] : sound.params)
+                    if (name == id) v = value;
+                p->setFromInstrument(v, tell);
+                break;
+            }
+            case Target::room: p->setFromInstrument(wet.load() / ROOM_SEND, tell); break;
+            case Target::roomSize: p->setFromInstrument(roomSize.load(), tell); break;
+            case Target::size: p->setFromInstrument(config.size, tell); break;
+            case Target::body: p->setFromInstrument(std::max(0, p->rowOf(config.body)), tell); break;
+            case Target::skin: p->setFromInstrument(std::max(0, p->rowOf(config.skin)), tell); break;
+            case Target::beater: p->setFromInstrument(std::max(0, p->rowOf(config.beater)), tell); break;
+            }
+        }
+    }
+
+    // The factory drum a snapshot shows as chosen, or -1.
+    static int factoryProgramOf(const juce::var& snapshot)
+    {
+        const juce::var sel = snapshot.getProperty("sel", {});
+        if (!sel.isObject() || static_cast<bool>(sel.getProperty("user", false))) return -1;
+        const juce::var i = sel.getProperty("i", {});
+        if (!i.isInt() && !i.isInt64() && !i.isDouble()) return -1;
+        const double index = static_cast<double>(i);
+        if (index != std::floor(index) || index < 0 || index >= static_cast<double>(page::PRESETS.size())) return -1;
+        return static_cast<int>(index);
+    }
+
+    // The stored snapshot as an object to change (a new one when it is none).
+    juce::var editableSnapshot() const
+    {
+        json::Report ignored;
+        juce::var snapshot = session.parse(ignored);
+        if (snapshot.getDynamicObject() == nullptr) snapshot = juce::var(new juce::DynamicObject());
+        return snapshot;
+    }
+
+    static juce::DynamicObject& childObject(juce::DynamicObject& o, const char* name)
+    {
+        juce::var child = o.getProperty(name);
+        if (child.getDynamicObject() == nullptr)
+        {
+            child = juce::var(new juce::DynamicObject());
+            o.setProperty(name, child);
+        }
+        return *child.getDynamicObject();
+    }
+
+    void timerCallback() override { serviceHost(); }
+
+    // --- the host's parameters on the audio thread -----------------------------------------
+
+    // A value gliding to where the host set it.
+    struct Glide
+    {
+        double value = 0.0, target = 0.0;
+        int left = 0;       // samples to go; 0: at rest
+        bool retunes = false; // setting it retunes the head: bounded per block
+        int sinceSet = 0;
+    };
+
+    // What the host set since the last block: the room's send at once (the room glides its
+    // level itself), a sound parameter as a glide over this block.
+    void takeHostChanges(int blockLength)
+    {
+        glideEvery = std::max(1, static_cast<int>(std::lround(GLIDE_STEP_SECONDS * liveRate)));
+        retuneEvery = std::max(8 * glideEvery, (blockLength + RETUNES_PER_BLOCK - 1) / RETUNES_PER_BLOCK);
+        for (std::size_t i = 0; i < hostParams.size(); ++i)
+        {
+            HostParameter& p = *hostParams[i];
+            const unsigned count = p.hostChanges();
+            if (count == audioSeen[i]) continue;
+            audioSeen[i] = count;
+            if (p.target() == Target::room)
+                wet.store(roomSendLevel(ROOM_SEND * p.plain()));
+            else if (p.target() == Target::sound)
+                glideTo(engineIndexOf[i], p.plain(), blockLength);
+        }
+    }
+
+    void glideTo(int index, double target, int blockLength)
+    {
+        const auto id = static_cast<korvend::ParamId>(index);
+        Glide& g = glides[static_cast<std::size_t>(index)];
+        // Times between strokes: nothing sounds the jump.
+        if (id == korvend::ParamId::ROLL_RATE || id == korvend::ParamId::FLAM_MS)
+        {
+            g.left = 0;
+            setLive(index, target);
+            return;
+        }
+        if (g.left == 0)
+        {
+            g.value = Glue::voicingOf(*engine)[id];
+            g.sinceSet = retuneEvery; // from rest, the first step is taken at once
+        }
+        g.target = korvend::boundParam(id, target);
+        g.left = std::max(blockLength, static_cast<int>(std::lround(GLIDE_MIN_SECONDS * liveRate)));
+        g.retunes = id == korvend::ParamId::TENSION || id == korvend::ParamId::DAMP || id == korvend::ParamId::POS;
+        gliding = true;
+    }
+
+    // Moves every glide on by `len` samples and sets what is due.
+    void stepGlides(int len)
+    {
+        bool any = false;
+        for (int i = 0; i < Glue::PARAMETER_COUNT; ++i)
+        {
+            Glide& g = glides[static_cast<std::size_t>(i)];
+            if (g.left == 0) continue;
+            const int step = std::min(len, g.left);
+            g.value += (g.target - g.value) * step / g.left;
+            g.left -= step;
+            g.sinceSet += step;
+            if (g.left == 0) g.value = g.target;
+            if (!g.retunes || g.left == 0 || g.sinceSet >= retuneEvery)
+            {
+                setLive(i, g.value);
+                g.sinceSet = 0;
+            }
+            any = any || g.left > 0;
+        }
+        gliding = any;
+    }
+
+    // A value set by a command (the page's slider, the calibration) ends its glide.
+    void endGlide(int index)
+    {
+        if (index >= 0 && index < Glue::PARAMETER_COUNT) glides[static_cast<std::size_t>(index)].left = 0;
+    }
+
     // --- the control side: any thread but the audio thread, under `control` ---------------
 
     void send(Command& c)
@@ -625,6 +1028,8 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         engine = std::move(fresh);
         if (old) carryCounts();
         fading.reset();
+        for (auto& g : glides) g = Glide{};
+        gliding = false;
         live = parameters;
         requested = parameters;
         rollHeld = false;
@@ -704,6 +1109,7 @@ template <typename Glue> class Processor : public juce::AudioProcessor
             break;
         }
         case Command::Kind::parameter:
+            endGlide(c.index);
             setLive(c.index, c.a);
             break;
         case Command::Kind::calibration:
@@ -802,10 +1208,26 @@ template <typename Glue> class Processor : public juce::AudioProcessor
         if (!handed) (void)drum.release(); // never freed on the audio thread
     }
 
+    // Renders n samples of the drum from `from`, in steps while a value glides.
+    void renderDrum(float* L, float* R, int from, int n)
+    {
+        for (int done = 0; done < n;)
+        {
+            int len = n - done;
+            if (gliding)
+            {
+                len = std::min(len, glideEvery);
+                stepGlides(len);
+            }
+            renderStretch(L, R, from + done, len);
+            done += len;
+        }
+    }
+
     // Renders n samples of the drum from `from` into the bus's channels. A channel the bus lacks
     // goes to scratch, in pieces of at most SCRATCH samples; a mono bus gets 0.5 (L + R) of the
     // engine. A drum fading out is added on top.
-    void renderDrum(float* L, float* R, int from, int n)
+    void renderStretch(float* L, float* R, int from, int n)
     {
         if (L != nullptr && R != nullptr)
             engine->process(L + from, R + from, n);
@@ -912,6 +1334,20 @@ template <typename Glue> class Processor : public juce::AudioProcessor
     std::atomic<double> ringSeconds{0.0};
     std::atomic<double> tailRate{0.0}; // the rate the drum is built for, for the tail on any thread
     std::atomic<double> calibrationApplied{1.0};
+    std::array<Glide, Glue::PARAMETER_COUNT> glides{};
+    bool gliding = false;
+    int glideEvery = 32, retuneEvery = 128; // samples
+
+    // The host's parameters (owned by juce::AudioProcessor), with the engine parameter each sets
+    // (-1: none) and the host's changes each side has seen.
+    std::vector<HostParameter*> hostParams;
+    std::vector<int> engineIndexOf;
+    std::vector<unsigned> audioSeen;   // audio thread
+    std::vector<unsigned> messageSeen; // message thread
+    std::vector<bool> hostMoved;       // message thread: for the page to follow
+    std::vector<bool> gestureOpen;     // message thread: the page holds that control
+    std::atomic<int> currentProgram{-1}; // the factory drum playing as chosen, or -1
+    std::atomic<int> pendingProgram{-1}; // asked for on a thread other than the message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Processor)
 };

@@ -127,6 +127,9 @@ foreach(kind minor micro)
   endif()
   string(REGEX REPLACE "\n\tlv2:${kind}Version [0-9]+ ;" "" dsp "${dsp}")
 endforeach()
+# JUCE marks a parameter with a list of values (a choice) as an enumeration, a property of ports
+# only; the list itself (its scale points) stays, and hosts offer it as before.
+string(REPLACE "\tlv2:portProperty lv2:enumeration ;\n" "" dsp "${dsp}")
 foreach(word "doap:maintainer" "doap:release")
   string(FIND "${dsp}" "\t${word} [" word_at)
   if(word_at EQUAL -1)

@@ -909,3 +909,70 @@ describe("the restored drum wins", () =>
         });
     });
 });
+
+describe("the host's parameters", () =>
+{
+    test("what the host set shows in the page and its next snapshot, is not sent back, and is no change of the user's", async () =>
+    {
+        await withPage({ autoTick: false }, async (h) =>
+        {
+            await h.run(1000);
+            const before = (await h.sent()).length;
+            await h.deliver({ t: "batch", list: [
+                { t: "host", what: "param", name: "tension", value: 3 },
+                { t: "host", what: "param", name: "room", value: 0.6 },
+                { t: "host", what: "roomSize", name: "roomSize", value: 1.8 },
+                { t: "host", what: "cfg", cfg: { body: "war", size: 50 } },
+            ] });
+            const shown = await h.page.evaluate(() =>
+            {
+                const text = (key) => document.querySelector(`input[data-key="${key}"]`).parentElement.querySelector(".val").textContent;
+                return { tension: state.params.tension, room: state.params.room, body: state.cfg.body, size: state.cfg.size,
+                         tensionText: text("tension"), sizeText: text("cfg_size"), roomText: text("roomSize") };
+            });
+            assert.deepEqual(shown, { tension: 3, room: 0.6, body: "war", size: 50,
+                                      tensionText: "+3.0 st", sizeText: "50 in", roomText: "1.8 s" });
+            await h.run(400);
+            const after = (await h.sent()).slice(before);
+            assert.deepEqual(after.filter((m) => m.type !== "snap"), [], "nothing goes back to the plug-in but the snapshot");
+            const s = snaps(after);
+            assert.equal(s.length, 1);
+            assert.equal(s[0].changed, false);
+            assert.equal(s[0].s.params.tension, 3);
+            assert.equal(s[0].s.roomSize, 1.8);
+            assert.equal(s[0].s.cfg.body, "war");
+            assert.equal(s[0].s.edited, true);
+            assert.deepEqual(h.errors, []);
+        });
+    });
+
+    test("a slider dragged in the page is one gesture, and its snapshot is a change of the user's", async () =>
+    {
+        await withPage({ autoTick: false }, async (h) =>
+        {
+            await h.run(1000);
+            const before = (await h.sent()).length;
+            const slider = h.page.locator('input[data-key="tension"]');
+            const box = await slider.boundingBox();
+            const y = box.y + box.height / 2;
+            await h.page.mouse.move(box.x + box.width * 0.5, y);
+            await h.page.mouse.down();
+            for (const f of [0.6, 0.7, 0.8]) await h.page.mouse.move(box.x + box.width * f, y);
+            await h.page.mouse.up();
+            await h.run(400);
+            const after = (await h.sent()).slice(before);
+            const gestures = after.filter((m) => m.type === "gesture").map((m) => [m.key, m.on]);
+            assert.deepEqual(gestures, [["tension", true], ["tension", false]]);
+            const down = after.findIndex((m) => m.type === "gesture" && m.on);
+            const up = after.findIndex((m) => m.type === "gesture" && !m.on);
+            const moves = engineMsgs(after, "param").filter((m) => m.name === "tension");
+            assert.ok(moves.length >= 2, "the drag moved the tension");
+            const moveAt = after.findIndex((m) => m.type === "engine" && m.m.type === "param");
+            assert.ok(down < moveAt && moveAt < up, "the moves lie inside the gesture");
+            const s = snaps(after);
+            assert.equal(s.length, 1);
+            assert.equal(s[0].changed, true);
+            assert.deepEqual(h.errors, []);
+        });
+    });
+});

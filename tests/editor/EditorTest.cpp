@@ -2,10 +2,12 @@
 // serving, every "toPlugin" message and the timer's batches run against a real processor.
 #include "KorvendGlue.h"
 #include "Processor.h"
+#include "../plugin/HostEar.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <functional>
 #include <thread>
 
@@ -818,4 +820,88 @@ TEST(WindowLimits, AHostWindowHoldingTheEditorKeepsToItsLimitsAtTheHostsScale)
     EXPECT_EQ(largest.getWidth(), juce::roundToInt(1.5 * limits.getMaximumWidth()));
     EXPECT_EQ(largest.getHeight(), juce::roundToInt(1.5 * limits.getMaximumHeight()));
     host.removeChildComponent(&editor);
+}
+
+// --- the host's parameters and the project's modified mark ----------------------------------
+
+
+TEST_F(EditorTest, APageChangeOfTheUsersMarksTheProjectAndOneItOnlyFollowedDoesNot)
+{
+    HostEar ear;
+    proc.addListener(&ear);
+    const struct
+    {
+        const char* message;
+        int marks;
+    } cases[] = {
+        {R"({"type":"snap","s":{"params":{"crack":0.4}},"changed":true})", 1},
+        {R"({"type":"snap","s":{"params":{"crack":0.4}},"changed":false})", 0}, // the host's own change, followed
+        {R"({"type":"snap","s":{"params":{"crack":0.4}}})", 0},                 // a stroke: nothing changed
+    };
+    for (const auto& c : cases)
+    {
+        ear.stateChanged = 0;
+        send(c.message);
+        EXPECT_EQ(ear.stateChanged, c.marks) << c.message;
+        EXPECT_EQ(proc.session.snap, R"({"params":{"crack":0.4}})") << "stored all the same";
+    }
+    proc.removeListener(&ear);
+}
+
+TEST_F(EditorTest, PageControlsMoveTheHostsParametersInsideTheirGestures)
+{
+    HostEar ear;
+    proc.addListener(&ear);
+    const int tension = proc.hostParameter("tension")->getParameterIndex();
+    send(R"({"type":"gesture","key":"tension","on":true})");
+    send(R"({"type":"engine","m":{"type":"param","name":"tension","value":2.5}})");
+    send(R"({"type":"engine","m":{"type":"param","name":"tension","value":3}})");
+    send(R"({"type":"gesture","key":"tension","on":false})");
+    EXPECT_EQ(ear.begun, std::vector<int>{tension});
+    EXPECT_EQ(ear.changed, (std::vector<int>{tension, tension}));
+    EXPECT_EQ(ear.ended, std::vector<int>{tension});
+    EXPECT_NEAR(proc.hostParameter("tension")->plain(), 3.0, 1e-6);
+    EXPECT_NEAR(proc.engine->view().params().tension, 3.0, 1e-12);
+
+    // The room's send (0.9 of the page's value reaches the hall), its length, and a new drum.
+    send(R"({"type":"wet","v":0.45})");
+    send(R"({"type":"roomSize","v":1.7})");
+    send(R"({"type":"engine","m":{"type":"config","cfg":{"body":"frame","skin":"goat","beater":"hand","size":20}}})");
+    EXPECT_NEAR(proc.hostParameter("room")->plain(), 0.5, 1e-6);
+    EXPECT_NEAR(proc.hostParameter("roomSize")->plain(), 1.7, 1e-6);
+    EXPECT_EQ(proc.hostParameter("body")->choiceKey(), "frame");
+    EXPECT_EQ(proc.hostParameter("skin")->choiceKey(), "goat");
+    EXPECT_EQ(proc.hostParameter("beater")->choiceKey(), "hand");
+    EXPECT_EQ(proc.hostParameter("size")->plain(), 20.0);
+    for (auto* q : proc.hostParameters()) EXPECT_EQ(q->hostChanges(), 0u) << "the page's values are not the host's";
+    proc.removeListener(&ear);
+    waitForCalibration(proc);
+}
+
+TEST_F(EditorTest, WhatTheHostSetsReachesThePageAtTheNextTick)
+{
+    send(R"({"type":"hello"})");
+    tick();
+    auto* tension = proc.hostParameter("tension");
+    auto* body = proc.hostParameter("body");
+    auto* size = proc.hostParameter("size");
+    auto* room = proc.hostParameter("roomSize");
+    tension->setValue(tension->normalisedOf(-4.0));
+    body->setValue(body->normalisedOf(1.0));
+    size->setValue(size->normalisedOf(44.0));
+    room->setValue(room->normalisedOf(3.0));
+    const juce::var batch = tick();
+    std::map<juce::String, juce::var> host; // by what they carry
+    for (auto& item : *batch["list"].getArray())
+        if (item["t"] == "host") host[item["what"] == "param" ? item["name"].toString() : item["what"].toString()] = item;
+    ASSERT_EQ(host.size(), 3u);
+    EXPECT_NEAR(double(host["tension"]["value"]), -4.0, 1e-6);
+    EXPECT_NEAR(double(host["roomSize"]["value"]), 3.0, 1e-6);
+    EXPECT_EQ(host["cfg"]["cfg"]["body"].toString(), "war");
+    EXPECT_EQ(double(host["cfg"]["cfg"]["size"]), 44.0);
+    // The drum the host asked for is built, and nothing is sent twice.
+    EXPECT_EQ(proc.cfg.getProperty("body", {}).toString(), "war");
+    const juce::var next = tick();
+    for (auto& item : *next["list"].getArray()) EXPECT_NE(item["t"].toString(), "host");
+    waitForCalibration(proc);
 }

@@ -5,6 +5,8 @@
 #
 #   ardour.sh LV2|VST3 PLUGIN_BINARY KORVEND_WAVCHECK WORKDIR [FUNDAMENTAL_HZ]
 #
+# With KORVEND_AUTOMATE=NAME=upper|lower an automation lane holds that parameter at that end of its
+# range over the whole export (see ardour/render.lua), and FUNDAMENTAL_HZ is the pitch it must give.
 # PLUGIN_BINARY is the shared object inside the bundle, as CMake knows it. ardour7-lua itself
 # aborts now and then at random, with its own synth as with ours, so a run that crashed is judged
 # by what it wrote and retried a bounded number of times; a run that finished and wrote something
@@ -81,6 +83,10 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
     if [ "$format" = VST3 ] && ! grep -qxF "KORVEND-PLUGIN-PATH: $binary" "$log"; then
       echo "FAIL: Ardour loaded the VST3 from elsewhere: $(grep -a 'KORVEND-PLUGIN-PATH' "$log")" >&2
       exit 1
+    fi
+    if [ -n "${KORVEND_AUTOMATE:-}" ]; then
+      grep -q "KORVEND-LANE" "$log" || { echo "FAIL: no automation lane was drawn" >&2; tail -20 "$log" >&2; exit 1; }
+      grep "KORVEND-LANE" "$log"
     fi
     if "$check" check "$wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 --min-seconds "$seconds"; then
       [ $rc -eq 0 ] || echo "note: ardour7-lua exited with $rc after a complete export (attempt $attempt)"

@@ -2,11 +2,13 @@
 # The LV2 in jalv, under a private JACK server with the dummy driver: jack_midiseq plays a stroke
 # every second, jack_rec records the plug-in's outputs, and the recording must be the drum.
 #
-#   jalv.sh LV2_BINARY KORVEND_WAVCHECK WORKDIR [FUNDAMENTAL_HZ]
+#   jalv.sh LV2_BINARY KORVEND_WAVCHECK WORKDIR [FUNDAMENTAL_HZ [PRESET_URI]]
 #
-# LV2_BINARY is the plug-in's shared object inside the bundle, as CMake knows it.
+# LV2_BINARY is the plug-in's shared object inside the bundle, as CMake knows it. With PRESET_URI
+# the preset is chosen first, as from jalv's preset menu (its console's "preset" command), and the
+# recording must be that drum.
 set -uo pipefail
-lv2dir=$(dirname "$(dirname "$(realpath "$1")")") check=$2 work=$3 f0=${4:-66.667}
+lv2dir=$(dirname "$(dirname "$(realpath "$1")")") check=$2 work=$3 f0=${4:-66.667} preset=${5:-}
 uri=https://halvane.example/plugins/korvend-drums
 rm -rf "$work" && mkdir -p "$work"
 
@@ -14,7 +16,9 @@ rm -rf "$work" && mkdir -p "$work"
 # meet on one server. It stays the same from run to run on purpose: JACK keeps a machine-wide
 # table of eight server names and frees the entry of a server that died without cleaning up only
 # when a server of the same name starts again.
-export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
+# The runs with and without a preset share it (they take turns, as every desktop test does), so
+# the build's jalv tests hold one entry of that table, not two.
+export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$(dirname "$work")")/jalv" | cksum | cut -d' ' -f1)"
 # The build's bundle and LV2's specifications only: an installed copy must not stand in for it.
 LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
 export LV2_PATH
@@ -73,6 +77,14 @@ midiIn=$(jack_lsp -t korvend: 2>/dev/null | awk '/^korvend:/{p=$0} /midi/{if (p 
 [ -n "$midiIn" ] || die "the plug-in has no MIDI input port: $(jack_lsp -t korvend: 2>&1)"
 grep -qF "$lv2dir/" "/proc/$jalv/maps" || die "jalv did not load the plug-in from $lv2dir"
 
+if [ -n "$preset" ]; then
+  echo "preset $preset" >&3
+  # The program is loaded on the plug-in's message thread and its drum built there: well within
+  # a second.
+  sleep 1
+  kill -0 "$jalv" 2>/dev/null || die "jalv died choosing the preset $preset"
+  grep -qi "error\|failed" "$work/jalv.log" && die "jalv: $(grep -i 'error\|failed' "$work/jalv.log" | head -1)"
+fi
 # One C (a plain hit) at the start of every 48000-sample loop, held for a quarter of it.
 jack_midiseq strokes 48000 0 48 12000 >"$work/midiseq.log" 2>&1 &
 pids+=($!)
@@ -84,4 +96,4 @@ timeout 30 jack_rec -f "$work/jalv.wav" -d 3 -b 24 korvend:audio_out_1 korvend:a
 kill -0 "$jalv" 2>/dev/null || die "jalv died while playing"
 
 "$check" check "$work/jalv.wav" --min-peak 0.02 --f0 "$f0" --tol 0.04 || die "jalv's recording is not the drum"
-echo "jalv: the LV2 plays the drum"
+echo "jalv: the LV2 plays the drum${preset:+ of the preset $preset}"

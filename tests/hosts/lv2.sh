@@ -65,10 +65,11 @@ validate bundle "$bundle"
 
 [ "$(versionOf "$bundle/manifest.ttl")" = "$lv2Minor $lv2Micro" ] ||
   fail "manifest.ttl gives the version '$(versionOf "$bundle/manifest.ttl")', expected '$lv2Minor $lv2Micro' for $version"
-if triples "$bundle/dsp.ttl" | grep -q 'lv2core#m[a-z]*Version>'; then
+if triples "$bundle/dsp.ttl" | grep 'lv2core#m[a-z]*Version>' >/dev/null; then
   fail "dsp.ttl gives a version of its own: $(triples "$bundle/dsp.ttl" | grep 'Version>')"
 fi
-triples "$bundle/dsp.ttl" | grep -qF "<http://usefulinc.com/ns/doap#revision> \"$version\"" ||
+# (grep reads the whole list: one that stops at the first match would cut sordi's pipe short.)
+triples "$bundle/dsp.ttl" | grep -F "<http://usefulinc.com/ns/doap#revision> \"$version\"" >/dev/null ||
   fail "dsp.ttl does not name the release $version"
 
 # lilv, as every LV2 host links it.

@@ -1,6 +1,6 @@
 #pragma once
 // The processor's threads at full tilt: an audio thread renders 32-sample blocks (with notes,
-// rolls, chokes and the modulation wheel) as fast as it can, while this thread, as a page and a
+// rolls, chokes, the modulation wheel and the host's automation) as fast as it can, while this thread, as a page and a
 // host would, changes the drum, sends page messages and loads states, 10 000 of each, reads the
 // editor's picture after every one, and changes the room now and then; every drum change and
 // state load starts a calibration on the pool. Shared by the data-race check (under
@@ -61,8 +61,13 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
             long b = 0;
             double longest = 0;
             bool bad = false;
+            // The host's automation, set on the audio thread as a VST3 host does inside process:
+            // one parameter a block, swept over its range, the drum's materials and size too.
+            const auto& automated = p.hostParameters();
             const std::function<void()> play = [&]
             {
+                hv::HostParameter& q = *automated[static_cast<std::size_t>(b) % automated.size()];
+                q.setValue(static_cast<float>(0.5 + 0.5 * std::sin(0.001 * static_cast<double>(b))));
                 playing.clear();
                 playing.addEvents(midi[static_cast<std::size_t>(b % 256)], 0, BLOCK, 0);
                 const auto t0 = std::chrono::steady_clock::now();
@@ -116,7 +121,12 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
         const std::string blob = std::string("HV1\0", 4) + snapshot + std::string("\0\1", 2);
         p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
 
-        // What the editor's tick reads.
+        // What the editor's tick reads, and the host's parameters looked at; the page moving a
+        // slider (the host's parameter follows) and now and then a program chosen.
+        p.serviceHost();
+        p.takeHostMoves([](const hv::HostParameter&) {});
+        p.pageMoved(params[r % 6], 0.1 * (r % 9));
+        if (r % 500 == 250) p.setCurrentProgram((r / 500) % p.getNumPrograms());
         p.readDisplay(picture, picture.version);
         p.mirror.take([](const char*, double) {});
         p.takePeak();

@@ -434,3 +434,47 @@ TEST(Allocation, NewDrumsAndStatesWhilePlayingAllocateAndFreeNothingOnTheAudioTh
     EXPECT_GT(picture.hits, 50); // strokes counted across all the drums played
     drainPool(p);
 }
+
+TEST(Allocation, HostAutomationOfEveryParameterAllocatesNothingOnTheAudioThread)
+{
+    // The host sets its parameters on the audio thread (as a VST3 host does inside process), every
+    // one every block, gliding all the while; the message thread's look at them builds drums and
+    // halls and patches the session, off the audio thread.
+    RealProcessor p;
+    p.prepareToPlay(48000.0, 128);
+    drainPool(p);
+    juce::AudioBuffer<float> buffer(2, 128);
+    std::vector<juce::MidiBuffer> midi;
+    for (int b = 0; b < 400; ++b) midi.push_back(blockMidi(b, 128));
+    std::vector<hv::HostParameter*> continuous;
+    for (auto* q : p.hostParameters())
+        if (q->target() == hv::HostParameter::Target::sound || q->target() == hv::HostParameter::Target::room)
+            continuous.push_back(q);
+    long block = 0;
+    const auto automate = [&]
+    {
+        for (std::size_t i = 0; i < continuous.size(); ++i)
+            continuous[i]->setValue(static_cast<float>(0.5 + 0.5 * std::sin(0.05 * static_cast<double>(block) + static_cast<double>(i))));
+        ++block;
+    };
+    long allocated = 0;
+    for (int b = 0; b < 400; ++b)
+    {
+        allocated += allocationsDuring(
+            [&]
+            {
+                automate();
+                p.processBlock(buffer, midi[static_cast<std::size_t>(b)]);
+            });
+        if (b % 50 == 0)
+        {
+            p.hostParameter("body")->setValue(static_cast<float>((b / 50) % 3) / 2.0f);
+            p.serviceHost();
+        }
+    }
+    EXPECT_EQ(allocated, 0);
+    hv::DisplayState picture;
+    p.readDisplay(picture, -1);
+    EXPECT_GT(picture.hits, 100); // strokes counted across the drums the host's choices built
+    EXPECT_EQ(p.cfg.getProperty("body", {}).toString(), "war"); // the last choice (row 1) plays
+}

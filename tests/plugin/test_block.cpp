@@ -229,7 +229,7 @@ TEST(Lifecycle, ReportsWhatAnInstrumentReports)
 {
     RealProcessor p;
     EXPECT_EQ(p.getName(), "Korvend Drums");
-    EXPECT_EQ(p.getProgramName(3), "Korvend Drums");
+    EXPECT_EQ(p.getProgramName(3), "Giant's Drum"); // the page's factory drums are the programs
     // The tail covers the hall's whole response (which rings on well past the room's 60 dB time)
     // and the drum's longest ring.
     const double hall = korvend::StoneHall::lengthFor(2.6, 48000.0) / 48000.0;
@@ -238,9 +238,9 @@ TEST(Lifecycle, ReportsWhatAnInstrumentReports)
     EXPECT_GT(p.engine->ringSeconds(), 2.0);
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getNumPrograms(), 1);
+    EXPECT_EQ(p.getNumPrograms(), 13);
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    EXPECT_EQ(p.getParameters().size(), 0);
+    EXPECT_EQ(p.getParameters().size(), 18); // the page's 15 controls, body, skin and beater
     EXPECT_EQ(p.sr, 48000.0);
 }

@@ -71,6 +71,35 @@ void wholeChain(benchmark::State& state)
     reportShare(state, block);
 }
 
+// The whole chain under the host's automation: every block the host moves four parameters
+// (two levels, the tension and the damping), so they glide all the time, the levels in steps of
+// 16 samples and the head retuned up to 4 times a block. Its core% against `wholeChain` is the
+// price of smooth automation.
+void wholeChainAutomated(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto p = preparedProcessor(block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    std::int64_t clock = 0;
+    const juce::uint8 hit[] = {0x90, 36, 100};
+    hv::HostParameter* moved[] = {p->hostParameter("headLevel"), p->hostParameter("master"),
+                                  p->hostParameter("tension"), p->hostParameter("damp")};
+    long b = 0;
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < std::size(moved); ++i)
+            moved[i]->setValue(static_cast<float>(0.5 + 0.4 * std::sin(0.01 * static_cast<double>(b) + static_cast<double>(i))));
+        ++b;
+        const std::int64_t next = ((clock + HIT_EVERY - 1) / HIT_EVERY) * HIT_EVERY;
+        if (next < clock + block) midi.addEvent(hit, 3, static_cast<int>(next - clock));
+        p->processBlock(buffer, midi);
+        clock += block;
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    reportShare(state, block);
+}
+
 // The whole chain again, but at the pace of a real-time host: one block per block period, the
 // thread asleep in between (caches and branch predictors go cold as they do under a host), three
 // seconds of audio, the thread's CPU time over them. The gap to `wholeChain` is what the cadence
@@ -177,6 +206,7 @@ korvend::bench::BlockTimes chainBlockTimes(int block, double seconds, std::int64
 }
 
 BENCHMARK(wholeChain)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
+BENCHMARK(wholeChainAutomated)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 BENCHMARK(wholeChainPaced)->RangeMultiplier(4)->Range(64, 1024)->UseManualTime()->Iterations(1);
 BENCHMARK(engineAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);
 BENCHMARK(roomAlone)->RangeMultiplier(2)->Range(32, 1024)->MinTime(1.0);

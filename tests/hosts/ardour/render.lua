@@ -1,12 +1,15 @@
 -- Builds a session with one MIDI track whose instrument is the plug-in under test, fed by the
 -- "Korvend Test Strokes" script, and exports three seconds of it to a 32-bit float WAV.
 -- Settings come from the environment: KORVEND_PLUGIN_TYPE ("LV2" or "VST3"), KORVEND_PLUGIN_ID
--- (the LV2 URI or the VST3 name), KORVEND_SESSION_DIR and KORVEND_EXPORT_DIR.
+-- (the LV2 URI or the VST3 name), KORVEND_SESSION_DIR and KORVEND_EXPORT_DIR. With
+-- KORVEND_AUTOMATE ("Tension=upper": a parameter's name and an end of its range as Ardour ranges
+-- it), an automation lane holding that value over the whole export is drawn first, in Play mode.
 
 local kind = os.getenv ("KORVEND_PLUGIN_TYPE")
 local id = os.getenv ("KORVEND_PLUGIN_ID")
 local session_dir = os.getenv ("KORVEND_SESSION_DIR")
 local export_dir = os.getenv ("KORVEND_EXPORT_DIR")
+local automate = os.getenv ("KORVEND_AUTOMATE") or ""
 local seconds = 3
 
 -- A fault of the plug-in or of this set-up, as opposed to a crash of the host: say so and stop.
@@ -46,6 +49,31 @@ while true do
 end
 print ("KORVEND-CHAIN: " .. table.concat (chain, " -> "))
 if #chain ~= 2 then fail ("the track's plug-ins are " .. table.concat (chain, ", ")) end
+
+local drum = track:nth_plugin (1)
+if drum:isnil () then fail ("no plug-in after the stroke script") end
+local plugin = drum:to_insert ():plugin (0)
+
+if automate ~= "" then
+	local name, where = automate:match ("^(.-)=(%a+)$")
+	local found = false
+	for n = 0, plugin:parameter_count () - 1 do
+		local al, cl, pd = ARDOUR.LuaAPI.plugin_automation (drum, n)
+		if not al:isnil () and plugin:parameter_label (n) == name then
+			local value = where == "upper" and pd.upper or pd.lower
+			cl:add (Temporal.timepos_t (0), value, false, false)
+			cl:add (Temporal.timepos_t (48000 * (seconds + 1)), value, false, false)
+			local ac = drum:to_insert ():to_automatable ():automation_control (
+				Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, n), false)
+			if ac:isnil () then fail ("no automation control for " .. name) end
+			ac:set_automation_state (ARDOUR.AutoState.Play)
+			print ("KORVEND-LANE: " .. name .. " at " .. tostring (value) .. " (" .. pd.lower .. " to " .. pd.upper .. ")")
+			found = true
+			break
+		end
+	end
+	if not found then fail ("no automatable parameter " .. name) end
+end
 
 local export = Session:simple_export ()
 export:set_name ("korvend")
