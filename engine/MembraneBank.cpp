@@ -60,6 +60,13 @@ constexpr double SPEED_OF_SOUND = 343.0; // m/s
 constexpr double METRES_PER_INCH = 0.0254;
 constexpr double RADIATED_AT_FUNDAMENTAL = 0.3;
 
+// The side microphone, a figure of eight across the head, hears the difference of the head's two
+// halves: nothing of a mode with an even number of nodal diameters, and one with an odd number by
+// the sine of its lobes' angle to the pair's axis, m times the stroke's (STROKE_ANGLE from it).
+// SIDE_LEVEL is its level against the mid microphone, which hears the drum as it always sounded.
+constexpr double STROKE_ANGLE = 1.2; // radians, about 70 degrees
+constexpr double SIDE_LEVEL = 1.1;
+
 // A beater resting on the head takes up to this much of a mode's swing per 48 kHz sample, by the
 // square of the mode's shape under it: at a shape of 0.7 the 0.9988 of a beater on any mode.
 constexpr double REST_DEPTH_48K = 0.0024;
@@ -84,6 +91,7 @@ void MembraneBank::clear()
     radiation.fill(0.0);
     gain.fill(0.0);
     farBack.fill(0.0);
+    side.fill(0.0);
     restDepth.fill(0.0);
     law = RingLaw{};
     near.clear();
@@ -141,6 +149,7 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff, doub
                                     std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
         farBack[i] = (m == 0 ? 1.0 : BACK_OTHER_SHARE) * back01;
+        side[i] = m % 2 == 1 ? SIDE_LEVEL * std::sin(m * std::numbers::pi / 2.0) * std::sin(m * STROKE_ANGLE) : 0.0;
     }
 }
 

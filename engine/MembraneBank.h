@@ -4,7 +4,9 @@
 // the far head: each mode of the near head and its twin on the far head are coupled both ways
 // through the enclosed air, the volume-changing (axisymmetric) modes strongly, the others
 // faintly, so the pair splits and trades its swing. The axisymmetric modes also pump the air
-// cavity. Each mode rings by what it loses inside the skin and what it radiates.
+// cavity. Each mode rings by what it loses inside the skin and what it radiates; a side
+// microphone hears the modes with an odd number of nodal diameters, the two halves of the head
+// swinging in opposite phase.
 
 #include "Lanes.h"
 #include "Membrane.h"
@@ -90,6 +92,7 @@ class MembraneBank
     alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode
     alignas(32) std::array<double, SLOTS> gain{};     // the strike point's excitation of each mode
     alignas(32) std::array<double, SLOTS> farBack{};  // far head -> near head through the air, per sample
+    alignas(32) std::array<double, SLOTS> side{};     // each mode's pickup by the side microphone
     alignas(32) std::array<double, SLOTS> restDepth{}; // a resting beater's damping of each mode per sample
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
 
@@ -119,12 +122,13 @@ struct MembraneRender
         return mask;
     }
 
-    // The near head's and the far head's sums of a segment, four partial sums per sample, and what
-    // pumps the air.
+    // The near head's and the far head's sums of a segment, four partial sums per sample, the near
+    // head as the side microphone hears it, and what pumps the air.
     struct HeadSums
     {
         V4 near[SEGMENT_MAX];
         V4 far[SEGMENT_MAX];
+        V4 side[SEGMENT_MAX];
         double air[SEGMENT_MAX];
     };
 
@@ -154,6 +158,7 @@ struct MembraneRender
             // The first groups start the sums (from zero, as sample by sample); the others add on.
             V4 hs = G0 == 0 ? V4{0, 0, 0, 0} : sums.near[k];
             V4 rs = G0 == 0 ? V4{0, 0, 0, 0} : sums.far[k];
+            V4 ss = G0 == 0 ? V4{0, 0, 0, 0} : sums.side[k];
             double air = G0 == 0 ? 0.0 : sums.air[k];
 #pragma GCC unroll 16
             for (int j = 0; j < NG; ++j)
@@ -174,6 +179,7 @@ struct MembraneRender
                 }
                 const V4 y = twoPoleStep<Damped>(y1[j], y2[j], a1[j], a2[j], dn, Forced || Far, drive);
                 hs += y;
+                ss += y * load4(b.side.data() + m);
                 const V4 ay = abs4(y);
                 en[j] = ay > en[j] ? ay : en[j] * release;
                 const int lanes = airLanes(G0 + j);
@@ -189,6 +195,7 @@ struct MembraneRender
             }
             sums.near[k] = hs;
             sums.far[k] = rs;
+            sums.side[k] = ss;
             sums.air[k] = air;
         }
         for (int j = 0; j < NG; ++j)
@@ -226,6 +233,7 @@ struct MembraneRender
         for (int k = 0; k < len; ++k)
         {
             s.nearHead[k] = sum4(sums.near[k]);
+            s.nearSide[k] = sum4(sums.side[k]);
             s.farHead[k] = Far ? sum4(sums.far[k]) : 0.0;
             s.airDrive[k] = sums.air[k];
         }

@@ -143,7 +143,9 @@ struct RenderLoop
                     level.shell *
                         (seg.shell[k] + MixLevels::CLICK * ck + MixLevels::CLATTER * seg.clatter[k]) +
                     level.snare * sn + level.handNoise * ns;
-                const double side = MixLevels::CLICK_SIDE * level.shell * ck;
+                // The side microphone hears the head's odd-diameter modes; the click sits a little
+                // off centre.
+                const double side = level.head * seg.nearSide[k] + MixLevels::CLICK_SIDE * level.shell * ck;
                 output.step(mono + side, mono - side, outL, outR, done + k);
                 e.scheduler.advance();
             }

@@ -33,6 +33,7 @@ struct Segment
     double resting[SEGMENT_MAX];
 
     double nearHead[SEGMENT_MAX]; // the struck head's modes
+    double nearSide[SEGMENT_MAX]; // the same as the side microphone hears them (left minus right)
     double farHead[SEGMENT_MAX];  // the far head, driven through the air inside (0 on one head)
     double airDrive[SEGMENT_MAX]; // the volume-changing modes, pumping the air cavity
     double upperBand[SEGMENT_MAX];

@@ -1,8 +1,8 @@
 // The drum's body as it sounds: the air boom only where a shell encloses air and never above the
 // head, the two heads of a closed drum ringing as coupled pairs, ring times that fall with
-// frequency across the whole head (the membrane's modes and the upper band alike), and a dead
-// stroke that damps each mode by its shape under the beater. Measured on rendered samples and the
-// modes' energy followers.
+// frequency across the whole head (the membrane's modes and the upper band alike), a dead stroke
+// that damps each mode by its shape under the beater, and a dry drum with width that sums to mono
+// without loss. Measured on rendered samples and the modes' energy followers.
 
 #include "Acoustics.h"
 
@@ -50,6 +50,7 @@ const Sound BENDIR{"Bendir", drum("frame", "goat", "hand", 16.0), 2.0, 0.15, 0.5
 const Sound GREAT{"Great Drum", drum("great", "cowhide", "stick", 36.0), 0.0, 0.15, 0.5, 0.6};
 const Sound GIANT{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), 0.0, 0.15, 0.7, 0.3};
 const Sound WAR{"War Drum", drum("war", "goat", "felt", 26.0), 0.0, 0.15, 0.5, 0.35};
+const Sound DAVUL{"Davul", drum("war", "goat", "stick", 22.0), 0.0, 0.15, 0.5, 0.65, 0.0, 0.3};
 
 double fundamentalHz(const Sound& s)
 {
@@ -353,4 +354,34 @@ TEST(BodyAcoustic, ADeadStrokeDampsEachModeByItsShapeUnderTheBeater)
         EXPECT_GT(ringsOn, -4.0);
         EXPECT_LT(damped, -20.0);
     }
+}
+
+TEST(BodyAcoustic, TheDryDrumHasWidthAndSumsToMonoWithoutLoss)
+{
+    // Side against mid over 0.05-0.5 s after a stroke, and the mono sum against the two channels:
+    // the modes with nodal diameters reach the two microphones in opposite phase, the
+    // volume-changing ones alike, so the drum is wide but loses nothing in mono.
+    const Sound cases[] = {GREAT, GIANT, DAVUL, SHAMAN, BENDIR};
+    for (const Sound& s : cases)
+        for (const char* stroke : {"hit", "edge"})
+        {
+            SCOPED_TRACE(std::string(s.name) + " " + stroke);
+            Engine e(SR);
+            load(e, s);
+            e.trigger(stroke, 100.0 / 127.0, NaN);
+            const Stereo out = render(e, static_cast<int>(0.5 * SR));
+            double mid = 0.0, side = 0.0, channels = 0.0;
+            for (std::size_t i = static_cast<std::size_t>(0.05 * SR); i < out.left.size(); ++i)
+            {
+                const double l = out.left[i], r = out.right[i];
+                mid += 0.25 * (l + r) * (l + r);
+                side += 0.25 * (l - r) * (l - r);
+                channels += 0.5 * (l * l + r * r);
+            }
+            std::printf("[ measure ] %s %s: side/mid %.1f dB, mono sum %.2f dB re the channels\n", s.name, stroke,
+                        db(side / mid), db(mid / channels));
+            EXPECT_GT(db(side / mid), -25.0);
+            EXPECT_LT(db(side / mid), -6.0);
+            EXPECT_GT(db(mid / channels), -1.0);
+        }
 }

@@ -331,7 +331,7 @@ TEST(MembraneBank, WideAndBaselineBuildsRenderTheSameSegments)
 {
     // A segment of 32 samples on the wide build against 32 one-sample segments on the baseline
     // build, forced, damped (a choke, and a beater resting every other sample), both and
-    // neither: bit for bit.
+    // neither: bit for bit, the side microphone's sum too.
     if (!cpuHasAvx2()) GTEST_FAIL() << "no AVX2 on this processor: the wide build cannot run";
     for (bool forced : {false, true})
         for (bool damped : {false, true})
@@ -367,6 +367,7 @@ TEST(MembraneBank, WideAndBaselineBuildsRenderTheSameSegments)
                 EXPECT_EQ(one.nearHead[0], s.nearHead[k]) << k;
                 EXPECT_EQ(one.farHead[0], s.farHead[k]) << k;
                 EXPECT_EQ(one.airDrive[0], s.airDrive[k]) << k;
+                EXPECT_EQ(one.nearSide[0], s.nearSide[k]) << k;
             }
             EXPECT_TRUE(same(wide.energies(), narrow.energies()));
         }
