@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { midiFile } from './midi.mjs';
 
 const USAGE = `usage: node tools/sound/spectrograms.mjs [--build DIR] [--render FILE] [--out DIR]
 `;
@@ -45,21 +46,6 @@ const PAGE = { pos: 0.15, tension: 0, bend: 0, damp: 0.15, press: 0, glide: 0.5,
     snare: 0, rollRate: 14, flamMs: 28, choke: 0, headLevel: 0.9, boomLevel: 0.9, shellLevel: 0.6,
     snareLevel: 0.7, air: 0.3, master: 0.1, room: 0 };
 
-// A format-0 MIDI file, 480 ticks a quarter at 120 bpm: [seconds, note, velocity, held seconds].
-function midiFile(notes)
-{
-    const tick = (s) => Math.round(s * 960);
-    const vlq = (n) => { const b = [n & 0x7f]; while ((n >>= 7) > 0) b.unshift((n & 0x7f) | 0x80); return b; };
-    const ev = [];
-    let now = 0;
-    const timed = notes.flatMap(([s, note, vel, held = 0.2]) => [[tick(s), 0x90, note, vel], [tick(s + held), 0x80, note, 0]])
-        .sort((a, b) => a[0] - b[0]);
-    for (const [t, status, note, vel] of timed) { ev.push(...vlq(t - now), status, note, vel); now = t; }
-    ev.push(0, 0xff, 0x2f, 0);
-    const len = ev.length;
-    return Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
-        0x4d, 0x54, 0x72, 0x6b, (len >>> 24) & 255, (len >>> 16) & 255, (len >>> 8) & 255, len & 255, ...ev]);
-}
 // Notes: 36 hit, 38 centre, 41 edge, 40 off centre, 45 dead.
 const NOTES = [[0.1, 36, 100], [2.1, 38, 100], [4.1, 41, 100], [6.1, 40, 100], [6.4, 45, 60]];
 const mid = path.join(tmp, 'strokes.mid');
