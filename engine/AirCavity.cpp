@@ -10,13 +10,15 @@ namespace korvend
 namespace
 {
 // The cavity sits at 0.55 of the fundamental in a shell as deep as it is wide, up to 0.8 of it in a
-// shallow one, and rings 0.6 s plus 1.6 s per unit of depth under a skin of ring-time scale 1.
+// shallow one. On its own it would ring 0.6 s plus 1.6 s per unit of depth under a skin of
+// ring-time scale 1; the heads it drives take THROUGH_HEADS of that off.
 constexpr double TUNE_DEEP = 0.55;
 constexpr double TUNE_SHALLOW = 0.25;
 constexpr double RING_BASE_S = 0.6;
 constexpr double RING_DEPTH_S = 1.6;
-// The volume-changing modes pump the air by this much per 48 kHz sample.
-constexpr double COUPLE_48K = 0.012;
+constexpr double THROUGH_HEADS = 0.6;
+// The volume-changing modes pump the enclosed air by this much per 48 kHz sample.
+constexpr double COUPLE_48K = 0.005;
 } // namespace
 
 void AirCavity::prepare(double sampleRate)
@@ -24,13 +26,14 @@ void AirCavity::prepare(double sampleRate)
     sr = sampleRate;
     // A resonator driven every sample by another's swing grows with the rate: the coupling scales
     // with the sample period.
-    couple = COUPLE_48K * (REF_RATE / sr);
+    couple48 = COUPLE_48K * (REF_RATE / sr);
 }
 
-void AirCavity::tune(double fundamentalHz, double depth, double skinT, double handDamp)
+void AirCavity::tune(double fundamentalHz, double depth, double skinT, double handDamp, bool enclosed)
 {
+    couple = enclosed ? couple48 : 0.0;
     const double fAir = fundamentalHz * (TUNE_DEEP + TUNE_SHALLOW * (1.0 - depth));
-    const double TAir = (RING_BASE_S + RING_DEPTH_S * depth * skinT) * handDamp;
+    const double TAir = (RING_BASE_S + RING_DEPTH_S * depth * skinT) * handDamp * (1.0 - THROUGH_HEADS);
     radius = poleRadius(TAir, sr);
     coefs = TwoPole::at(fAir, radius, sr);
 }

@@ -116,9 +116,9 @@ void Engine::retune()
     const double ring =
         (RING_BASE_S + RING_36_INCH_S * std::pow(drum.size / RING_SIZE, RING_SIZE_EXP)) * skin->T * handDamp;
 
-    membrane.tune(f01, ring, skin->hi);
-    band.tune(drum.size, membrane.highestHz(), skin->T, hand);
-    cavity.tune(f01, body->depth, skin->T, handDamp);
+    membrane.tune(f01, ring, skin->hi, drum.size);
+    band.tune(drum.size, membrane.highestHz(), membrane.ringLaw(), skin->T, hand);
+    cavity.tune(f01, body->depth, skin->T, handDamp, body->heads == 2);
 
     // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
     applyPitch(glide.factor());
@@ -262,7 +262,10 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     if (v.handNoise > 0.0) hands.start(v.handNoise);
     glide.stretch(v.stretch);
     if (v.dead)
+    {
+        membrane.restBeaterAt(strikePoint);
         damping.deadStroke();
+    }
     else
         damping.lift();
     strikes += 1;

@@ -1,7 +1,9 @@
 #pragma once
 // What takes swing out of the head and the air behind it beyond their own ring: a beater left on
 // the head after a dead stroke (once it has bounced in) and a held choke. The factor applies per
-// sample to the membrane, the far head and the air cavity; shell and hardware ring on.
+// sample to the upper band and the air cavity; the membrane's modes take the choke alike and the
+// resting beater each by its shape under the beater (see MembraneBank::restBeaterAt), the far
+// head the choke alone; shell and hardware ring on.
 
 #include "Rate.h"
 
@@ -15,6 +17,7 @@ class HeadDamping
     void clear()
     {
         resting = false;
+        restsNow = false;
         settling = 0;
     }
     // The beater stays on the head: after it has bounced in, it damps the head.
@@ -36,16 +39,23 @@ class HeadDamping
     double next()
     {
         double dm = 1.0;
+        restsNow = false;
         if (resting)
         {
             if (settling > 0)
                 settling -= 1;
             else
+            {
                 dm = restingFactor;
+                restsNow = true;
+            }
         }
         dm *= chokeFactor;
         return dm;
     }
+    // At the sample next() last gave: whether the beater lay on the head, and the choke's factor.
+    bool beaterRests() const { return restsNow; }
+    double choke() const { return chokeFactor; }
 
   private:
     // The factor applies to both held samples of each resonator, which moves its poles from p to
@@ -60,6 +70,7 @@ class HeadDamping
     int bounceSamples = 0;
     double chokeFactor = 1.0;
     bool resting = false;
+    bool restsNow = false;
     int settling = 0;
 };
 

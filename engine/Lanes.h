@@ -60,8 +60,8 @@ KORVEND_INLINE double sum4(V4 v)
 // the held samples shifted along. A damped resonator first loses the factor dm from both held
 // samples, the way a hand on the head drains the stored swing. The input is added only when
 // `driven`, so a resonator left alone rings on exactly as it would without the term.
-template <bool Damped, class T, class In>
-KORVEND_INLINE T twoPoleStep(T& y1, T& y2, T a1, T a2, double dm, bool driven, In x)
+template <bool Damped, class T, class In, class D = double>
+KORVEND_INLINE T twoPoleStep(T& y1, T& y2, T a1, T a2, D dm, bool driven, In x)
 {
     T p1 = y1;
     T p2 = y2;

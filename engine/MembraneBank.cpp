@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace korvend
 {
@@ -36,6 +37,40 @@ constexpr double FAR_RING = 0.55;
 // No resonator rings shorter than this: a mode damped below it would hardly ring at all.
 constexpr double SHORTEST_RING_S = 0.01;
 
+// And back: the far head presses on the near one through the same air. The push back is set so
+// that the pair's coupling (the geometric mean of the two ways) is SPLIT of the fundamental's
+// squared frequency: the (0,1) pair splits by a few percent on every size and tuning, the higher
+// modes, whose stiffness the air counts for less, by less. The near head is tuned up by what the
+// coupling pulls its pair's lower member down, so that member sounds at the mode's tuning; the
+// upper one lies 3.5 % above it on every size.
+constexpr double SPLIT = 0.032;
+// The near head is never retuned past this share of the way to its far twin.
+constexpr double RETUNE_MAX = 0.9;
+// The modes with nodal diameters barely change the air's volume: as weak back as forth.
+constexpr double BACK_OTHER_SHARE = FAR_OTHER / FAR_AXISYMMETRIC;
+
+// What a mode radiates, against what the skin loses inside it. The head radiates as a baffled
+// piston of its own radius: a mode that changes the volume (m = 0) radiates as (ka)^2 while its
+// wavelength is larger than the head, one with m nodal diameters as (ka / (1 + m/2))^(2m + 2)
+// (its lobes cancel each other until the wavelength is below their size), and any mode at full
+// efficiency once it is. At the fundamental (ka about 0.56 at zero tension, on every size) the
+// radiation takes RADIATED_AT_FUNDAMENTAL of what the skin loses; the fundamental's ring time
+// stays as tuned.
+constexpr double SPEED_OF_SOUND = 343.0; // m/s
+constexpr double METRES_PER_INCH = 0.0254;
+constexpr double RADIATED_AT_FUNDAMENTAL = 0.3;
+
+// The side microphone, a figure of eight across the head, hears the difference of the head's two
+// halves: nothing of a mode with an even number of nodal diameters, and one with an odd number by
+// the sine of its lobes' angle to the pair's axis, m times the stroke's (STROKE_ANGLE from it).
+// SIDE_LEVEL is its level against the mid microphone, which hears the drum as it always sounded.
+constexpr double STROKE_ANGLE = 1.2; // radians, about 70 degrees
+constexpr double SIDE_LEVEL = 1.1;
+
+// A beater resting on the head takes up to this much of a mode's swing per 48 kHz sample, by the
+// square of the mode's shape under it: at a shape of 0.7 the 0.9988 of a beater on any mode.
+constexpr double REST_DEPTH_48K = 0.0024;
+
 constexpr double RELEASE_48K = 0.9997;   // the energy followers fall with a 69 ms time constant
 constexpr double FAR_COUPLE_48K = 0.008; // near head -> far head, per 48 kHz sample
 } // namespace
@@ -55,26 +90,77 @@ void MembraneBank::clear()
     ringSeconds.fill(0.0);
     radiation.fill(0.0);
     gain.fill(0.0);
+    farBack.fill(0.0);
+    side.fill(0.0);
+    restDepth.fill(0.0);
+    law = RingLaw{};
     near.clear();
     far.clear();
     energy.fill(0.0);
     farHead = false;
 }
 
-void MembraneBank::tune(double f01, double fundamentalRing, double falloff)
+namespace
 {
+// The share of full radiation a mode with m nodal diameters reaches at ka (see above).
+double radiationEfficiency(int m, double ka)
+{
+    const double x = ka / (1.0 + 0.5 * m);
+    const double p = std::pow(x, 2.0 * m + 2.0);
+    return p / (1.0 + p);
+}
+} // namespace
+
+double MembraneBank::RingLaw::at(double hz, double efficiency) const
+{
+    // The ratio of Bessel zeros of a mode at `hz`: so high a mode barely feels the air's load.
+    const double ratio = hz / fundamentalHz * FUNDAMENTAL_LOAD;
+    return scale * fundamentalRing / (std::pow(ratio, falloff) + radiationAtFull * efficiency);
+}
+
+void MembraneBank::tune(double f01, double fundamentalRing, double falloff, double size)
+{
+    // ka of a mode at `hz` on this head.
+    const double kaPerHz = 2.0 * std::numbers::pi * 0.5 * size * METRES_PER_INCH / SPEED_OF_SOUND;
+    const double atFundamental = radiationEfficiency(0, kaPerHz * f01);
+    law.fundamentalHz = f01;
+    law.fundamentalRing = fundamentalRing;
+    law.falloff = falloff;
+    law.radiationAtFull = atFundamental > 0.0 ? RADIATED_AT_FUNDAMENTAL / atFundamental : 0.0;
+    law.scale = 1.0 + RADIATED_AT_FUNDAMENTAL;
+    // The far head's push back: SPLIT^2 w01^4 over the fundamental's drive to the far head (per
+    // sample, squared frequencies).
+    const double w01 = 2.0 * std::numbers::pi * f01 / sr;
+    const double drive01 = FAR_AXISYMMETRIC * farCouple * std::sin(std::min(FAR_TUNING * w01, 2.0 * std::numbers::pi * TOP_OF_BAND));
+    const double back01 = drive01 > 0.0 ? SPLIT * SPLIT * w01 * w01 * w01 * w01 / drive01 : 0.0;
     for (int i = 0; i < MODES; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
         const double ratio = row.j / J0_FIRST_ZERO;
         const double load = 1.0 - AIR_LOAD / (1.0 + row.m + 2.0 * (row.n - 1.0));
         tunedHz[i] = f01 * ratio * load / FUNDAMENTAL_LOAD;
-        ringSeconds[i] = fundamentalRing / std::pow(ratio, falloff);
         const int m = static_cast<int>(row.m);
+        // The skin's loss goes with the Bessel ratio, the radiation with the mode's own frequency.
+        ringSeconds[i] = law.scale * fundamentalRing /
+                         (std::pow(ratio, falloff) +
+                          law.radiationAtFull * radiationEfficiency(m, kaPerHz * tunedHz[i]));
         radiation[i] = m == 0 ? 1.0
                               : (m == 1 ? RADIATION_DIPOLE : RADIATION_HIGHER) *
                                     std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
+        farBack[i] = (m == 0 ? 1.0 : BACK_OTHER_SHARE) * back01;
+        side[i] = m % 2 == 1 ? SIDE_LEVEL * std::sin(m * std::numbers::pi / 2.0) * std::sin(m * STROKE_ANGLE) : 0.0;
+    }
+}
+
+void MembraneBank::restBeaterAt(double p)
+{
+    const std::vector<double>& peak = modeShapePeaks();
+    for (int i = 0; i < MODES; ++i)
+    {
+        const MembraneMode& row = MEMBRANE[i];
+        const double shape = besselJ(static_cast<int>(row.m), row.j * p) / peak[i];
+        restDepth[i] = 1.0 - perSample(1.0 - REST_DEPTH_48K * shape * shape, sr);
     }
 }
 
@@ -86,10 +172,22 @@ void MembraneBank::setPitch(double glide)
         const double f = tunedHz[i] * glide;
         if (f > 0.0 && f <= top)
         {
-            const double T = std::max(SHORTEST_RING_S, ringSeconds[i]);
-            near.set(i, TwoPole::at(f, nearRadius[i].of(T, sr), sr));
             const double Tfar = std::max(SHORTEST_RING_S, FAR_RING * ringSeconds[i]);
-            far.set(i, TwoPole::at(std::min(FAR_TUNING * f, top), farRadius[i].of(Tfar, sr), sr));
+            const double fFar = std::min(FAR_TUNING * f, top);
+            far.set(i, TwoPole::at(fFar, farRadius[i].of(Tfar, sr), sr));
+            // Coupled both ways by k = drive x push back (per sample, squared frequencies), a pair
+            // tuned to w (near) and wf (far) rings at the roots of (W - w^2)(W - wf^2) = k. The
+            // near head's w^2 = t^2 + k / (wf^2 - t^2) puts the lower root on the tuning t.
+            double fNear = f;
+            if (farHead)
+            {
+                const double w = 2.0 * std::numbers::pi * f / sr, wf = 2.0 * std::numbers::pi * fFar / sr;
+                const double gap = wf * wf - w * w;
+                const double k = farBack[i] * farDrive[i] * farCouple * far.b[static_cast<std::size_t>(i)];
+                if (gap > 0.0) fNear = std::sqrt(w * w + std::min(k / gap, RETUNE_MAX * gap)) * sr / (2.0 * std::numbers::pi);
+            }
+            const double T = std::max(SHORTEST_RING_S, ringSeconds[i]);
+            near.set(i, TwoPole::at(fNear, nearRadius[i].of(T, sr), sr));
         }
         else
         {

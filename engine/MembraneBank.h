@@ -1,9 +1,12 @@
 #pragma once
 // The struck head's modes, each a two-pole resonator excited by the beater's force in proportion
 // to its shape at the point struck, with an energy follower per mode (what the page draws), and
-// the far head: each mode of the near head drives its twin on the far head through the enclosed
-// air, the volume-changing (axisymmetric) modes strongly, the others faintly. The axisymmetric
-// modes also pump the air cavity.
+// the far head: each mode of the near head and its twin on the far head are coupled both ways
+// through the enclosed air, the volume-changing (axisymmetric) modes strongly, the others
+// faintly, so the pair splits and trades its swing. The axisymmetric modes also pump the air
+// cavity. Each mode rings by what it loses inside the skin and what it radiates; a side
+// microphone hears the modes with an odd number of nodal diameters, the two halves of the head
+// swinging in opposite phase.
 
 #include "Lanes.h"
 #include "Membrane.h"
@@ -32,10 +35,13 @@ class MembraneBank
     void setFarHead(bool on) { farHead = on; }
     bool hasFarHead() const { return farHead; }
 
-    // Tunes each mode from the fundamental's frequency and 60 dB ring time: mode i sits at its
-    // Bessel zero's ratio to the fundamental's, lowered by the air's load, and rings shorter by that
-    // ratio to the power `falloff` (the skin's: the larger, the sooner the upper modes die).
-    void tune(double fundamentalHz, double fundamentalRing, double falloff);
+    // Tunes each mode from the fundamental's frequency and 60 dB ring time on a head of `size`
+    // inches: mode i sits at its Bessel zero's ratio to the fundamental's, lowered by the air's
+    // load, and rings by the ring law below.
+    void tune(double fundamentalHz, double fundamentalRing, double falloff, double size);
+    // A beater resting at `pos` (0 centre .. POS_MAX) damps each mode by its shape there: a mode
+    // with a node under the beater rings on.
+    void restBeaterAt(double pos);
     // Sets every resonator to its tuned frequency times `glide` (a stretched head), near and far;
     // a mode above the usable band falls silent rather than alias.
     void setPitch(double glide);
@@ -45,6 +51,20 @@ class MembraneBank
     // Writes segment.nearHead[], farHead[] and airDrive[] for the segment's samples, from its
     // force and damping.
     template <Build B> void render(Segment& segment);
+
+    // How long a mode of the head rings (s, to -60 dB) at `hz`: what the skin loses inside, growing
+    // with the frequency ratio to the power of the skin's falloff, and what the mode radiates, as
+    // the share `efficiency` (0..1) of what a mode larger than its wavelength radiates. The
+    // fundamental rings for its tuned ring time; the upper band follows the same law at full
+    // efficiency, so the decay goes on across the last mode without a step.
+    struct RingLaw
+    {
+        double fundamentalHz = 0.0, fundamentalRing = 0.0, falloff = 0.0;
+        double radiationAtFull = 0.0; // loss by radiation at full efficiency, re the skin's at f01
+        double scale = 1.0;           // 1 + the fundamental's own radiation loss
+        double at(double hz, double efficiency) const;
+    };
+    const RingLaw& ringLaw() const { return law; }
 
     double highestHz() const;   // the highest mode's tuned frequency
     double longestRing() const; // the longest ring time of a mode as its resonator rings it
@@ -62,6 +82,7 @@ class MembraneBank
     double sr = 48000.0;
     double release = 0.0;   // the energy followers' fall per sample
     double farCouple = 0.0; // near head -> far head through the air, per sample
+    RingLaw law;
     bool farHead = false;
 
     // Tuning.
@@ -70,6 +91,9 @@ class MembraneBank
     // Run in lanes, so each on a lane boundary:
     alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode
     alignas(32) std::array<double, SLOTS> gain{};     // the strike point's excitation of each mode
+    alignas(32) std::array<double, SLOTS> farBack{};  // far head -> near head through the air, per sample
+    alignas(32) std::array<double, SLOTS> side{};     // each mode's pickup by the side microphone
+    alignas(32) std::array<double, SLOTS> restDepth{}; // a resting beater's damping of each mode per sample
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
 
     // The resonators and the energy followers.
@@ -98,12 +122,13 @@ struct MembraneRender
         return mask;
     }
 
-    // The near head's and the far head's sums of a segment, four partial sums per sample, and what
-    // pumps the air.
+    // The near head's and the far head's sums of a segment, four partial sums per sample, the near
+    // head as the side microphone hears it, and what pumps the air.
     struct HeadSums
     {
         V4 near[SEGMENT_MAX];
         V4 far[SEGMENT_MAX];
+        V4 side[SEGMENT_MAX];
         double air[SEGMENT_MAX];
     };
 
@@ -133,13 +158,28 @@ struct MembraneRender
             // The first groups start the sums (from zero, as sample by sample); the others add on.
             V4 hs = G0 == 0 ? V4{0, 0, 0, 0} : sums.near[k];
             V4 rs = G0 == 0 ? V4{0, 0, 0, 0} : sums.far[k];
+            V4 ss = G0 == 0 ? V4{0, 0, 0, 0} : sums.side[k];
             double air = G0 == 0 ? 0.0 : sums.air[k];
 #pragma GCC unroll 16
             for (int j = 0; j < NG; ++j)
             {
                 const int m = 4 * (G0 + j);
-                const V4 y = twoPoleStep<Damped>(y1[j], y2[j], a1[j], a2[j], dm, Forced, bg[j] * F);
+                // The choke damps every mode alike; a resting beater each by its shape under it.
+                V4 dn = {dm, dm, dm, dm};
+                if constexpr (Damped) dn = s.choke[k] * (1.0 - s.resting[k] * load4(b.restDepth.data() + m));
+                V4 drive = bg[j] * F;
+                if constexpr (Far)
+                {
+                    // The far head's last swing presses back through the air (as the far head
+                    // holds it: damped by the choke, so a choked pair drains as one).
+                    V4 farHeld = z1[j];
+                    if constexpr (Damped) farHeld = farHeld * s.choke[k];
+                    const V4 back = load4(b.farBack.data() + m) * farHeld;
+                    drive = Forced ? drive + back : back;
+                }
+                const V4 y = twoPoleStep<Damped>(y1[j], y2[j], a1[j], a2[j], dn, Forced || Far, drive);
                 hs += y;
+                ss += y * load4(b.side.data() + m);
                 const V4 ay = abs4(y);
                 en[j] = ay > en[j] ? ay : en[j] * release;
                 const int lanes = airLanes(G0 + j);
@@ -149,12 +189,13 @@ struct MembraneRender
                 {
                     const V4 dr = load4(b.farDrive.data() + m) * y;
                     rs += twoPoleStep<Damped>(z1[j], z2[j], load4(b.far.a1.data() + m),
-                                              load4(b.far.a2.data() + m), dm, true,
+                                              load4(b.far.a2.data() + m), s.choke[k], true,
                                               load4(b.far.b.data() + m) * dr * farCouple);
                 }
             }
             sums.near[k] = hs;
             sums.far[k] = rs;
+            sums.side[k] = ss;
             sums.air[k] = air;
         }
         for (int j = 0; j < NG; ++j)
@@ -192,6 +233,7 @@ struct MembraneRender
         for (int k = 0; k < len; ++k)
         {
             s.nearHead[k] = sum4(sums.near[k]);
+            s.nearSide[k] = sum4(sums.side[k]);
             s.farHead[k] = Far ? sum4(sums.far[k]) : 0.0;
             s.airDrive[k] = sums.air[k];
         }

@@ -66,6 +66,8 @@ struct RenderLoop
         if (e.glide.tick()) e.applyPitch(e.glide.factor());
         s.force[k] = e.contact.next();
         s.damping[k] = e.damping.next();
+        s.choke[k] = e.damping.choke();
+        s.resting[k] = e.damping.beaterRests() ? 1.0 : 0.0;
     }
 
     template <Build B> static KORVEND_INLINE void segments(Engine& e, float* outL, float* outR, int n)
@@ -115,7 +117,7 @@ struct RenderLoop
             for (int k = 0; k < seg.length; ++k)
             {
                 seg.clatter[k] = hoop.step(k == 0);
-                seg.boom[k] = air.step(seg.airDrive[k], seg.force[k], seg.damping[k]);
+                seg.boom[k] = air.step(seg.airDrive[k], seg.damping[k]);
                 seg.shell[k] = shell.step(k == 0);
             }
             hoop.finish();
@@ -141,7 +143,9 @@ struct RenderLoop
                     level.shell *
                         (seg.shell[k] + MixLevels::CLICK * ck + MixLevels::CLATTER * seg.clatter[k]) +
                     level.snare * sn + level.handNoise * ns;
-                const double side = MixLevels::CLICK_SIDE * level.shell * ck;
+                // The side microphone hears the head's odd-diameter modes; the click sits a little
+                // off centre.
+                const double side = level.head * seg.nearSide[k] + MixLevels::CLICK_SIDE * level.shell * ck;
                 output.step(mono + side, mono - side, outL, outR, done + k);
                 e.scheduler.advance();
             }

@@ -26,8 +26,14 @@ struct Segment
 
     double force[SEGMENT_MAX];   // the beater's force on the head
     double damping[SEGMENT_MAX]; // factor on the head's and the air's swing per sample (1: none)
+    // The same split by its causes, for the membrane's modes, which a resting beater damps each by
+    // its own shape: the choke's factor (the whole head alike), and 1 while the beater rests on
+    // the head (0 otherwise).
+    double choke[SEGMENT_MAX];
+    double resting[SEGMENT_MAX];
 
     double nearHead[SEGMENT_MAX]; // the struck head's modes
+    double nearSide[SEGMENT_MAX]; // the same as the side microphone hears them (left minus right)
     double farHead[SEGMENT_MAX];  // the far head, driven through the air inside (0 on one head)
     double airDrive[SEGMENT_MAX]; // the volume-changing modes, pumping the air cavity
     double upperBand[SEGMENT_MAX];

@@ -17,12 +17,13 @@ constexpr double START_ABOVE_TOP_MODE = 1.04;
 constexpr double LOWEST_HZ = 300.0;
 constexpr double HIGHEST_HZ = 9500.0;
 constexpr double SPACING_EXP = 1.8;
-// Its modes ring 0.16 of the skin's ring-time scale at the bottom, shorter higher up (as
-// (f_lo / f)^0.7), never under 6 ms; a resting hand takes up to 80 % off.
-constexpr double RING_SCALE = 0.16;
-constexpr double RING_EXP = 0.7;
+// Its modes ring as the membrane's would at their frequency, never under 6 ms.
 constexpr double SHORTEST_RING_S = 0.006;
-constexpr double HAND_RING_CUT = 0.8;
+// The rings the band was voiced with, which set each mode's energy: 0.16 of the skin's ring-time
+// scale at the bottom, shorter higher up (as (f_lo / f)^0.7), a resting hand taking up to 80 % off.
+constexpr double VOICED_RING_SCALE = 0.16;
+constexpr double VOICED_RING_EXP = 0.7;
+constexpr double VOICED_HAND_CUT = 0.8;
 // Each mode's level: a random sign, 0.5 to 1.5, falling as (f_lo / f)^0.25.
 constexpr double LEVEL_LOW = 0.5;
 constexpr double LEVEL_EXP = 0.25;
@@ -53,22 +54,26 @@ void UpperBand::clear()
     modes.clear();
 }
 
-void UpperBand::tune(double size, double highestModeHz, double skinT, double hand)
+void UpperBand::tune(double size, double highestModeHz, const MembraneBank::RingLaw& ring, double skinT,
+                     double hand)
 {
     const double flo = std::max(START_ABOVE_TOP_MODE * highestModeHz, LOWEST_HZ);
     const double fhi = std::min(HIGHEST_HZ, TOP_OF_BAND * sr);
 
     Xorshift32 draw(wrap32(size * SEED_PER_INCH) ^ SEED_SALT);
-    const double Th = RING_SCALE * skinT * (1.0 - HAND_RING_CUT * hand);
+    const double voiced = VOICED_RING_SCALE * skinT * (1.0 - VOICED_HAND_CUT * hand);
     for (int h = 0; h < MODES; ++h)
     {
         const double u = (h + draw.uniform()) / static_cast<double>(MODES);
         const double fh = flo + (fhi - flo) * std::pow(u, SPACING_EXP);
         tunedHz[h] = fh;
-        ringSeconds[h] = std::max(SHORTEST_RING_S, Th * std::pow(flo / fh, RING_EXP));
+        ringSeconds[h] = std::max(SHORTEST_RING_S, ring.at(fh, 1.0));
         const double s = draw.uniform();
         const double g = draw.uniform();
-        level[h] = (s < 0.5 ? -1.0 : 1.0) * (LEVEL_LOW + g) * std::pow(flo / fh, LEVEL_EXP);
+        // A resonator's energy goes with its swing squared times its ring time.
+        const double voicedRing = std::max(SHORTEST_RING_S, voiced * std::pow(flo / fh, VOICED_RING_EXP));
+        level[h] = (s < 0.5 ? -1.0 : 1.0) * (LEVEL_LOW + g) * std::pow(flo / fh, LEVEL_EXP) *
+                   std::sqrt(voicedRing / ringSeconds[h]);
     }
 }
 

@@ -4,6 +4,7 @@
 // rather than reshuffling them; brighter toward the edge.
 
 #include "Lanes.h"
+#include "MembraneBank.h"
 #include "Portability.h"
 #include "Resonator.h"
 #include "Segment.h"
@@ -26,9 +27,11 @@ class UpperBand
     // Untuned and at rest (a new drum).
     void clear();
     // Draws the band of a head of `size` inches, from above the membrane's highest mode
-    // (`highestModeHz`) to the top of the band, ringing by the skin's ring-time scale `skinT`
-    // shortened by a resting hand (0 none .. 1 full).
-    void tune(double size, double highestModeHz, double skinT, double hand);
+    // (`highestModeHz`) to the top of the band, ringing by the membrane's own ring law (at full
+    // radiation efficiency): the band goes on where the modes end. Each mode keeps the energy it
+    // was voiced with under a skin of ring-time scale `skinT` and a resting hand `hand` (0 none ..
+    // 1 full): the longer it rings, the softer it starts.
+    void tune(double size, double highestModeHz, const MembraneBank::RingLaw& ring, double skinT, double hand);
     // Sets every resonator to its tuned frequency times `glide`; a mode above the usable band falls
     // silent.
     void setPitch(double glide);

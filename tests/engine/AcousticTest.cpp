@@ -31,7 +31,8 @@ double fundamentalT60(double size, double skinT, double damp)
     return (0.5 + 2.2 * std::pow(size / 36.0, 0.8)) * skinT * (1.0 - 0.85 * std::min(1.0, damp));
 }
 
-// A stroke on a drum with the hand off the head and no glide, so the modes ring at their tuning.
+// A stroke on a drum with the hand off the head and no glide, so the modes ring at their tuning:
+// the mono sum.
 std::vector<float> still(const Config& cfg, double seconds, double vel = 0.8, double tension = 0.0,
                          double sr = 48000.0)
 {
@@ -42,7 +43,7 @@ std::vector<float> still(const Config& cfg, double seconds, double vel = 0.8, do
     e.setParam("tension", tension);
     e.setParam("master", 0.1);
     e.trigger("hit", vel, NaN);
-    return renderLeft(e, static_cast<int>(seconds * sr));
+    return renderMid(e, static_cast<int>(seconds * sr));
 }
 } // namespace
 
@@ -159,9 +160,11 @@ TEST(Acoustic, TrebleLiftMatchesTheFirstDifference)
             Engine e(sr);
             e.configure(drum("war", "goat", "rawhide", 22.0));
             e.setParam("air", air);
-            e.setParam("master", 0.02);
+            // Quiet enough that the soft clip's products of the ringing band stay far below the
+            // click at 12 kHz.
+            e.setParam("master", 0.002);
             e.trigger("rim", 0.9, NaN);
-            return renderLeft(e, static_cast<int>(0.5 * sr));
+            return renderMid(e, static_cast<int>(0.5 * sr));
         };
         const Spectrum flat = spectrum(play(0.0), sr);
         const Spectrum lifted = spectrum(play(0.6), sr);
@@ -180,7 +183,9 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
 {
     // Level of each octave band against the loudest, as the drums are voiced: the boom against
     // the head, the far head's share of the fundamental, the upper band and the click. A part that
-    // is lost, misfiltered or ten times too loud moves its bands well beyond the tolerance.
+    // is lost, misfiltered or ten times too loud moves its bands well beyond the tolerance. (The
+    // boom sits below the fundamental of an enclosed drum and is gone from the open frames; the
+    // fundamental shares its swing with the far head.)
     struct Case
     {
         const char* name;
@@ -194,32 +199,32 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
          drum("great", "cowhide", "stick", 36.0),
          "hit",
          0.9,
-         {-23.5, 0.0, -2.8, -9.2, -11.6, -13.1, -22.4, -34.2, -39.1, -49.9, -70.7}},
+         {-21.0, -8.3, 0.0, -5.8, -7.7, -8.2, -15.4, -29.5, -34.1, -45.6, -87.2}},
         {"great drum, no boom",
          drum("great", "cowhide", "felt", 36.0),
          "hit",
          0.0,
-         {-30.7, -26.4, 0.0, -14.0, -26.2, -37.4, -53.3, -70.1, -83.8, -96.4, -110.1}},
+         {-27.6, -23.4, 0.0, -11.6, -23.7, -35.3, -50.9, -68.0, -81.5, -94.2, -109.7}},
         {"72-inch great drum",
          drum("great", "synthetic", "felt", 72.0),
          "hit",
          0.9,
-         {0.0, -0.8, -8.3, -14.2, -24.0, -42.7, -54.1, -63.7, -71.7, -77.6, -80.3}},
+         {-10.0, 0.0, -7.4, -12.9, -22.9, -48.3, -62.1, -75.1, -80.6, -83.7, -85.1}},
         {"war drum, rim",
          drum("war", "goat", "rawhide", 22.0),
          "rim",
          0.9,
-         {-29.7, -26.3, -20.3, -18.2, -14.7, -10.8, 0.0, -5.7, -9.5, -18.9, -57.9}},
+         {-33.2, -29.8, -26.4, -19.3, -14.6, -11.4, 0.0, -3.9, -9.2, -18.4, -62.9}},
         {"frame drum, felt rim",
          drum("frame", "goat", "felt", 18.0),
          "rim",
          0.9,
-         {-13.4, -10.2, -7.5, -3.4, 0.0, -0.7, -2.8, -18.2, -17.4, -15.5, -42.3}},
+         {-16.9, -13.7, -11.0, -4.2, -0.1, 0.0, -0.4, -15.8, -14.8, -12.9, -40.4}},
         {"frame drum, stick",
          drum("frame", "calf", "stick", 18.0),
          "edge",
          0.9,
-         {-31.4, -28.5, -26.4, -11.9, -6.0, -3.0, 0.0, -9.9, -17.1, -28.7, -48.9}},
+         {-46.1, -43.3, -44.2, -12.5, -7.4, -3.9, 0.0, -9.6, -16.6, -27.4, -77.0}},
     };
     constexpr double EDGES[] = {11.0,  22.1,   44.2,   88.4,   176.8,   353.6,
                                 707.1, 1414.2, 2828.4, 5656.9, 11313.7, 24000.0};
@@ -229,9 +234,11 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
         e.configure(c.cfg);
         e.setParam("damp", 0.0);
         e.setParam("boomLevel", c.boomLevel);
-        e.setParam("master", 0.1);
+        // Quiet enough that neither the limiter nor the soft clip touches the largest drum.
+        e.setParam("master", 0.02);
         e.trigger(c.stroke, 0.9, NaN);
-        const Spectrum s = spectrum(renderLeft(e, 3 * 48000), 48000.0);
+        // The mono sum: the drum as the mid microphone hears it.
+        const Spectrum s = spectrum(renderMid(e, 3 * 48000), 48000.0);
         double band[11];
         double top = -1e9;
         for (int b = 0; b < 11; ++b) top = std::max(top, band[b] = s.bandDb(EDGES[b], EDGES[b + 1]));

@@ -189,4 +189,13 @@ inline std::vector<float> renderLeft(Engine& e, int n)
     return render(e, n).left;
 }
 
+// The mono sum (L + R) / 2 of a render of n samples: the drum without the side microphone.
+inline std::vector<float> renderMid(Engine& e, int n)
+{
+    const Stereo s = render(e, n);
+    std::vector<float> mid(s.left.size());
+    for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = 0.5f * (s.left[i] + s.right[i]);
+    return mid;
+}
+
 } // namespace korvend::test

@@ -123,7 +123,8 @@ TEST(Shell, AKickRingsOnceAndOutlivesANewDrum)
 TEST(AirCavity, TunedBelowTheFundamentalByTheShellsDepth)
 {
     // 0.55 of the fundamental in a shell as deep as it is wide, up to 0.8 in a shallow one; ringing
-    // 0.6 s + 1.6 s x depth x the skin's scale, less the resting hand.
+    // 0.6 s + 1.6 s x depth x the skin's scale, less the resting hand, and less the 60 % the heads
+    // it moves take off.
     struct Case
     {
         double f01, depth, skinT, handDamp;
@@ -134,9 +135,9 @@ TEST(AirCavity, TunedBelowTheFundamentalByTheShellsDepth)
         AirCavity air;
         air.prepare(SR);
         air.clear();
-        air.tune(c.f01, c.depth, c.skinT, c.handDamp);
+        air.tune(c.f01, c.depth, c.skinT, c.handDamp, true);
         const double hz = c.f01 * (0.55 + 0.25 * (1.0 - c.depth));
-        const double T = (0.6 + 1.6 * c.depth * c.skinT) * c.handDamp;
+        const double T = (0.6 + 1.6 * c.depth * c.skinT) * c.handDamp * 0.4;
         EXPECT_NEAR(air.resonance().hz, hz, 1e-9 * hz);
         EXPECT_NEAR(air.ringSeconds(), T, 1e-9 * T);
         EXPECT_NEAR(air.resonance().ringSeconds, T, 1e-9 * T);
@@ -152,13 +153,13 @@ TEST(AirCavity, PumpedItRingsDampedItDies)
         AirCavity air;
         air.prepare(SR);
         air.clear();
-        air.tune(100.0, 1.0, 1.0, 0.5);
+        air.tune(100.0, 1.0, 1.0, 0.5, true);
         std::vector<float> y;
         double last = 0.0;
         AirCavity::Run run(air);
         for (int i = 0; i < 48000; ++i)
         {
-            last = run.step(i == 0 ? 1.0 : 0.0, 0.0, damping);
+            last = run.step(i == 0 ? 1.0 : 0.0, damping);
             y.push_back(static_cast<float>(last));
         }
         run.finish();
@@ -167,8 +168,23 @@ TEST(AirCavity, PumpedItRingsDampedItDies)
     };
     const std::vector<float> free = play(1.0);
     EXPECT_NEAR(spectrum(free, SR, 1 << 18).peakHz(50.0, 100.0), 0.55 * 100.0 * 1.0, 0.1);
-    EXPECT_NEAR(ringTime(free, SR, 5.0, 35.0, 0.02), 2.2 * 0.5, 0.03 * 1.1);
+    EXPECT_NEAR(ringTime(free, SR, 5.0, 35.0, 0.02), 2.2 * 0.5 * 0.4, 0.03 * 0.44);
     const double d = 0.9999;
-    const double expected = 1.0 / (1.0 / 1.1 + (-20.0 * std::log10(d) * SR) / 60.0);
+    const double expected = 1.0 / (1.0 / 0.44 + (-20.0 * std::log10(d) * SR) / 60.0);
     EXPECT_NEAR(ringTime(play(d), SR, 5.0, 35.0, 0.02), expected, 0.03 * expected);
+}
+
+TEST(AirCavity, AnOpenFrameHasNoAirToPump)
+{
+    // Tuned the same, but with no second head to close the shell: the head's volume changes push
+    // the air out of the back, and nothing rings.
+    AirCavity air;
+    air.prepare(SR);
+    air.clear();
+    air.tune(100.0, 0.14, 1.0, 1.0, false);
+    AirCavity::Run run(air);
+    double largest = 0.0;
+    for (int i = 0; i < 4800; ++i) largest = std::max(largest, std::abs(run.step(i < 100 ? 1.0 : 0.0, 1.0)));
+    run.finish();
+    EXPECT_EQ(largest, 0.0);
 }

@@ -149,7 +149,9 @@ TEST(Dynamics, RetuneKeepsTheGlide)
         // The rendered fundamental is still above its unstretched tuning (the membrane bank's own
         // test holds each resonator at its tuning times the glide).
         const double f0 = e.view().modeFrequencies()[0];
-        const Spectrum s = spectrum(renderLeft(e, 1024), 48000.0, 1 << 16);
+        // 85 ms: long enough to tell the fundamental from its neighbours, short enough that the
+        // glide is still well above 1 %.
+        const Spectrum s = spectrum(renderMid(e, 4096), 48000.0, 1 << 16);
         EXPECT_GT(s.peakHz(0.9 * f0, 1.2 * f0), 1.01 * f0);
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -26,7 +27,7 @@ MembraneBank defaultBank(bool farHead = true, double sr = SR)
     bank.prepare(sr);
     bank.clear();
     bank.setFarHead(farHead);
-    bank.tune(2400.0 / 36.0, 2.7, 0.9);
+    bank.tune(2400.0 / 36.0, 2.7, 0.9, 36.0);
     bank.setPitch(1.0);
     bank.strikeAt(0.15);
     return bank;
@@ -47,6 +48,8 @@ BankOut ring(MembraneBank& bank, int n, double force = 1.0, double damping = 1.0
         s.length = 1;
         s.force[0] = i == 0 ? force : 0.0;
         s.damping[0] = damping;
+        s.choke[0] = damping; // a hand over the whole head, no beater resting
+        s.resting[0] = 0.0;
         s.forced = s.force[0] != 0.0;
         s.damped = damping != 1.0;
         bank.render<Build::BASELINE>(s);
@@ -107,25 +110,68 @@ TEST(Resonator, RingsAtItsFrequencyForItsRingTime)
 TEST(MembraneBank, ModesSitAtTheirBesselRatiosLoweredByTheAir)
 {
     // Mode i at j_i / j_01 of the fundamental, lowered by 0.12 / (1 + m + 2 (n - 1)) against the
-    // fundamental's own 0.12; ringing the fundamental's time over the ratio to the 0.9.
-    MembraneBank bank = defaultBank();
+    // fundamental's own 0.12. The fundamental rings its tuned time; every other mode shorter, by
+    // at least what the skin alone takes (the ratio to the 0.9, less the fundamental's own
+    // radiation), and by more the more it radiates. A single head's resonators ring at the
+    // modes' tuning.
+    MembraneBank bank = defaultBank(false);
     const double f01 = 2400.0 / 36.0;
+    EXPECT_EQ(bank.ringTimes()[0], 2.7);
     for (int i = 0; i < MembraneBank::MODES; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
         const double ratio = row.j / 2.4048;
         const double load = (1.0 - 0.12 / (1.0 + row.m + 2.0 * (row.n - 1.0))) / 0.88;
         EXPECT_NEAR(bank.frequencies()[i], f01 * ratio * load, 1e-9 * f01) << i;
-        EXPECT_NEAR(bank.ringTimes()[i], 2.7 / std::pow(ratio, 0.9), 1e-12) << i;
-        const Resonance near = bank.nearResonance(i), far = bank.farResonance(i);
+        if (i > 0)
+        {
+            EXPECT_LT(bank.ringTimes()[i], bank.ringTimes()[0]) << i;
+            EXPECT_LE(bank.ringTimes()[i], 1.3 * 2.7 / std::pow(ratio, 0.9)) << i;
+        }
+        const Resonance near = bank.nearResonance(i);
         EXPECT_NEAR(near.hz, bank.frequencies()[i], 1e-6 * near.hz) << i;
         EXPECT_NEAR(near.ringSeconds, bank.ringTimes()[i], 1e-6 * near.ringSeconds) << i;
-        // The far head a little sharper and, loaded by the near one, shorter.
-        EXPECT_NEAR(far.hz, 1.025 * near.hz, 1e-6 * near.hz) << i;
-        EXPECT_NEAR(far.ringSeconds, 0.55 * near.ringSeconds, 1e-6 * near.ringSeconds) << i;
     }
     EXPECT_EQ(bank.highestHz(), bank.frequencies()[MembraneBank::MODES - 1]);
     EXPECT_EQ(bank.longestRing(), bank.ringTimes()[0]);
+}
+
+TEST(MembraneBank, TwoHeadsRingAsSplitPairsTheLowerOnTheTuning)
+{
+    // The far head a little sharper and, loaded by the near one, shorter. Coupled both ways, the
+    // (0,1) pair rings at two frequencies: the lower where the mode is tuned, the upper a few
+    // percent above; the struck head sounds both, and the one-way far head of old (which left
+    // the near head ringing at its tuning alone) would show no second line in it.
+    MembraneBank bank = defaultBank(true);
+    for (int i = 0; i < MembraneBank::MODES; ++i)
+    {
+        const Resonance near = bank.nearResonance(i), far = bank.farResonance(i);
+        EXPECT_NEAR(far.hz, 1.025 * bank.frequencies()[i], 1e-6 * far.hz) << i;
+        EXPECT_NEAR(far.ringSeconds, 0.55 * near.ringSeconds, 1e-6 * near.ringSeconds) << i;
+        // The near resonator is raised toward its twin by what the pair's coupling pulls down.
+        EXPECT_GE(near.hz, bank.frequencies()[i] * (1.0 - 1e-9)) << i;
+        EXPECT_LT(near.hz, far.hz) << i;
+    }
+    bank.strikeAt(0.0);
+    const BankOut out = ring(bank, static_cast<int>(4.0 * SR));
+    // The two heads as the mix hears them (the far one at a quarter), through a Hann window so
+    // the lower line's skirt falls away from the upper one.
+    std::vector<float> heard(out.nearHead.size());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        heard[i] = static_cast<float>((out.nearHead[i] + 0.25 * out.farHead[i]) *
+                                      (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / heard.size())));
+    const Spectrum s = spectrum(heard, SR, 1 << 19);
+    const double f01 = 2400.0 / 36.0;
+    const double lower = s.peakHz(0.97 * f01, 1.01 * f01), upper = s.peakHz(1.02 * f01, 1.08 * f01);
+    std::printf("[ measure ] (0,1) pair of a 36-inch head: %.3f Hz and %.3f Hz (%+.2f %% and %+.2f %% of its tuning)\n",
+                lower, upper, 100.0 * (lower / f01 - 1.0), 100.0 * (upper / f01 - 1.0));
+    EXPECT_NEAR(lower, f01, 0.002 * f01);
+    // The upper line is a line of its own, not the lower one's skirt: the spectrum dips between.
+    double dip = 0.0;
+    for (double f = lower; f < upper; f += s.binHz) dip = std::min(dip, s.bandDb(f, f + s.binHz) - s.bandDb(upper - 0.5 * s.binHz, upper + 0.5 * s.binHz));
+    EXPECT_LT(dip, -10.0);
+    EXPECT_GT(upper, 1.03 * f01);
+    EXPECT_LT(upper, 1.07 * f01);
 }
 
 TEST(MembraneBank, StrikeGainsAreTheShapesWeightedByRadiation)
@@ -154,7 +200,7 @@ TEST(MembraneBank, GlideMovesEveryModeAndKeepsItsRing)
 {
     for (double glide : {1.0, 1.1, 1.25})
     {
-        MembraneBank bank = defaultBank();
+        MembraneBank bank = defaultBank(false);
         bank.setPitch(glide);
         for (int i = 0; i < MembraneBank::MODES; ++i)
         {
@@ -168,7 +214,7 @@ TEST(MembraneBank, GlideMovesEveryModeAndKeepsItsRing)
     MembraneBank low;
     low.prepare(4000.0);
     low.clear();
-    low.tune(600.0, 0.5, 0.9);
+    low.tune(600.0, 0.5, 0.9, 4.0);
     low.setPitch(1.0);
     const double top = 0.45 * 4000.0;
     for (int i = 0; i < MembraneBank::MODES; ++i)
@@ -184,7 +230,7 @@ TEST(MembraneBank, NoResonatorRingsShorterThanTenMilliseconds)
     bank.prepare(SR);
     bank.clear();
     bank.setFarHead(true);
-    bank.tune(2400.0 / 12.0 * 0.9, (0.5 + 2.2 * std::pow(12.0 / 36.0, 0.8)) * 0.45 * 0.15, 1.4);
+    bank.tune(2400.0 / 12.0 * 0.9, (0.5 + 2.2 * std::pow(12.0 / 36.0, 0.8)) * 0.45 * 0.15, 1.4, 12.0);
     bank.setPitch(1.0);
     const int last = MembraneBank::MODES - 1;
     ASSERT_LT(bank.ringTimes()[last], 0.01);
@@ -201,9 +247,9 @@ TEST(MembraneBank, OnlyATwoHeadedDrumDrivesItsFarHead)
     double far = 0.0;
     for (double v : b.farHead) far = std::max(far, std::abs(v));
     EXPECT_GT(far, 0.0);
-    // The far head listens; it does not answer: the near head is the same either way.
-    EXPECT_EQ(a.nearHead, b.nearHead);
-    EXPECT_EQ(a.airDrive, b.airDrive);
+    // The far head answers through the air: the near head rings otherwise with it.
+    EXPECT_NE(a.nearHead, b.nearHead);
+    EXPECT_NE(a.airDrive, b.airDrive);
 }
 
 TEST(MembraneBank, AirDriveIsTheSumOfTheAxisymmetricModes)
@@ -223,7 +269,7 @@ TEST(MembraneBank, AirDriveIsTheSumOfTheAxisymmetricModes)
     // Off centre the others sound too, and the air hears only its share.
     bank.clear();
     bank.setFarHead(true);
-    bank.tune(2400.0 / 36.0, 2.7, 0.9);
+    bank.tune(2400.0 / 36.0, 2.7, 0.9, 36.0);
     bank.setPitch(1.0);
     bank.strikeAt(0.5);
     const BankOut off = ring(bank, 3000);
@@ -235,11 +281,11 @@ TEST(MembraneBank, AirDriveIsTheSumOfTheAxisymmetricModes)
 
 TEST(MembraneBank, EnergyFollowersSitOnEachModesSwing)
 {
-    // One mode alone, struck with a unit impulse at its shape's peak: it swings as
-    // g r^n sin((n + 1) w), g its gain. Its follower holds each peak and releases with 69 ms
-    // between them, so it stays between the swing's envelope one period back, released over that
-    // period, and the envelope itself.
-    MembraneBank bank = defaultBank();
+    // One mode alone, struck with a unit impulse at its shape's peak (on a single head, so no
+    // twin beats with it): it swings as g r^n sin((n + 1) w), g its gain. Its follower holds each
+    // peak and releases with 69 ms between them, so it stays between the swing's envelope one
+    // period back, released over that period, and the envelope itself.
+    MembraneBank bank = defaultBank(false);
     bank.strikeAt(0.0);
     const double g = bank.strikeGains()[0];
     const double r = std::exp(-6.91 / (bank.ringTimes()[0] * SR));
@@ -274,7 +320,7 @@ TEST(MembraneBank, DampingDrainsTheHeadAndClearRecovers)
     EXPECT_TRUE(std::isnan(ring(bank, 4, NaN).nearHead[3]));
     bank.clear();
     bank.setFarHead(true);
-    bank.tune(2400.0 / 36.0, 2.7, 0.9);
+    bank.tune(2400.0 / 36.0, 2.7, 0.9, 36.0);
     bank.setPitch(1.0);
     bank.strikeAt(0.15);
     MembraneBank fresh = defaultBank();
@@ -284,7 +330,8 @@ TEST(MembraneBank, DampingDrainsTheHeadAndClearRecovers)
 TEST(MembraneBank, WideAndBaselineBuildsRenderTheSameSegments)
 {
     // A segment of 32 samples on the wide build against 32 one-sample segments on the baseline
-    // build, forced, damped, both and neither: bit for bit.
+    // build, forced, damped (a choke, and a beater resting every other sample), both and
+    // neither: bit for bit, the side microphone's sum too.
     if (!cpuHasAvx2()) GTEST_FAIL() << "no AVX2 on this processor: the wide build cannot run";
     for (bool forced : {false, true})
         for (bool damped : {false, true})
@@ -292,12 +339,16 @@ TEST(MembraneBank, WideAndBaselineBuildsRenderTheSameSegments)
             MembraneBank wide = defaultBank(), narrow = defaultBank();
             ring(wide, 5);
             ring(narrow, 5);
+            wide.restBeaterAt(0.3);
+            narrow.restBeaterAt(0.3);
             Segment s;
             s.length = SEGMENT_MAX;
             for (int k = 0; k < SEGMENT_MAX; ++k)
             {
                 s.force[k] = forced ? 0.01 * (k + 1) : 0.0;
                 s.damping[k] = damped ? 0.999 : 1.0;
+                s.choke[k] = s.damping[k];
+                s.resting[k] = damped ? static_cast<double>(k % 2) : 0.0;
             }
             s.forced = forced;
             s.damped = damped;
@@ -308,12 +359,15 @@ TEST(MembraneBank, WideAndBaselineBuildsRenderTheSameSegments)
                 one.length = 1;
                 one.force[0] = s.force[k];
                 one.damping[0] = s.damping[k];
+                one.choke[0] = s.choke[k];
+                one.resting[0] = s.resting[k];
                 one.forced = one.force[0] != 0.0;
                 one.damped = one.damping[0] != 1.0;
                 narrow.render<Build::BASELINE>(one);
                 EXPECT_EQ(one.nearHead[0], s.nearHead[k]) << k;
                 EXPECT_EQ(one.farHead[0], s.farHead[k]) << k;
                 EXPECT_EQ(one.airDrive[0], s.airDrive[k]) << k;
+                EXPECT_EQ(one.nearSide[0], s.nearSide[k]) << k;
             }
             EXPECT_TRUE(same(wide.energies(), narrow.energies()));
         }

@@ -212,10 +212,12 @@ TEST(Strike, DeadStrokeDampsAfterTheBeaterSettles)
     }
 
     // Any other stroke lifts the beater at once: struck again before it settles, the dead stroke
-    // never damps; struck again later, the damping stops.
+    // never damps; struck again later, the damping stops. (On a single head: a beater on the
+    // batter head barely touches a second head, which rings on.)
     const auto twoStrokes = [](const char* first, int at, const char* second, double vel)
     {
         Engine e(48000.0);
+        e.configure(drum("frame", "cowhide", "stick", 36.0));
         e.trigger(first, 1.0, NaN);
         render(e, at);
         e.trigger(second, vel, NaN);

@@ -25,7 +25,9 @@ TEST(Tuning, DefaultDrumAt48k)
     EXPECT_DOUBLE_EQ(drum.strikePosition(), 0.15);
 
     EXPECT_NEAR(f[1], 113.0, 0.5);
-    EXPECT_NEAR(T[1], 1.55, 0.005);
+    // Mode 1 rings by what the skin loses (its ratio, 1.593, to the 0.9) and the little a dipole
+    // radiates at ka 0.95, against the fundamental's loss by both.
+    EXPECT_NEAR(T[1], 1.806, 0.005);
     EXPECT_NEAR(f[3], 167.0, 0.5);
     EXPECT_EQ(drum.modeShapes()[0].m, 0);
     EXPECT_EQ(drum.modeShapes()[23].m, 4);

@@ -19,7 +19,12 @@ UpperBand tuned(double size, double highestModeHz, double skinT = 1.0, double ha
     UpperBand band;
     band.prepare(sr);
     band.clear();
-    band.tune(size, highestModeHz, skinT, hand);
+    // The membrane's ring law for a head of this size and skin, as the engine tunes it.
+    MembraneBank bank;
+    bank.prepare(sr);
+    bank.clear();
+    bank.tune(2400.0 / size, (0.5 + 2.2 * std::pow(size / 36.0, 0.8)) * skinT * (1.0 - 0.85 * hand), 0.9, size);
+    band.tune(size, highestModeHz, bank.ringLaw(), skinT, hand);
     band.setPitch(1.0);
     band.strikeAt(0.15);
     return band;
@@ -29,8 +34,10 @@ UpperBand tuned(double size, double highestModeHz, double skinT = 1.0, double ha
 TEST(UpperBand, ModesFillTheBandAboveTheHighestMode)
 {
     // From 1.04 times the membrane's highest mode (at least 300 Hz) up to 9.5 kHz or 0.45 of the
-    // rate, crowded toward the bottom; each ringing 0.16 of the skin's scale (less a resting hand's
-    // 0.8 share) at the bottom, shorter above as (f_lo / f)^0.7, never under 6 ms.
+    // rate, crowded toward the bottom; each ringing as a membrane mode radiating fully would at its
+    // frequency (the membrane's ring law), shorter the higher, never under 6 ms, and carrying the
+    // energy the band was voiced with: 0.16 of the skin's scale (less a resting hand's 0.8 share)
+    // at the bottom, shorter above as (f_lo / f)^0.7.
     struct Case
     {
         double highest, sr, lo, hi;
@@ -39,6 +46,10 @@ TEST(UpperBand, ModesFillTheBandAboveTheHighestMode)
                          Case{1000.0, 16000.0, 1040.0, 7200.0}})
     {
         const UpperBand band = tuned(36.0, c.highest, 1.0, 0.15, c.sr);
+        MembraneBank bank;
+        bank.prepare(c.sr);
+        bank.clear();
+        bank.tune(2400.0 / 36.0, (0.5 + 2.2) * (1.0 - 0.85 * 0.15), 0.9, 36.0);
         int lowerHalf = 0;
         for (int h = 0; h < UpperBand::MODES; ++h)
         {
@@ -46,12 +57,14 @@ TEST(UpperBand, ModesFillTheBandAboveTheHighestMode)
             EXPECT_GE(f, c.lo) << h;
             EXPECT_LE(f, c.hi) << h;
             lowerHalf += f < 0.5 * (c.lo + c.hi);
-            const double T = std::max(0.006, 0.16 * (1.0 - 0.8 * 0.15) * std::pow(c.lo / f, 0.7));
+            const double T = std::max(0.006, bank.ringLaw().at(f, 1.0));
             EXPECT_DOUBLE_EQ(band.ringTimes()[h], T) << h;
             EXPECT_NEAR(band.resonance(h).hz, f, 1e-6 * f) << h;
             EXPECT_NEAR(band.resonance(h).ringSeconds, T, 1e-6 * T) << h;
-            // Levels 0.5 to 1.5, either sign, falling as (f_lo / f)^0.25.
-            const double level = std::abs(band.levels()[h]) / std::pow(c.lo / f, 0.25);
+            if (h > 0 && f > band.frequencies()[h - 1]) EXPECT_LE(T, band.ringTimes()[h - 1]) << h;
+            // Levels 0.5 to 1.5 of the voiced energy's, either sign, falling as (f_lo / f)^0.25.
+            const double voiced = std::max(0.006, 0.16 * (1.0 - 0.8 * 0.15) * std::pow(c.lo / f, 0.7));
+            const double level = std::abs(band.levels()[h]) * std::sqrt(T / voiced) / std::pow(c.lo / f, 0.25);
             EXPECT_GE(level, 0.5) << h;
             EXPECT_LT(level, 1.5) << h;
         }
@@ -65,15 +78,22 @@ TEST(UpperBand, ModesFillTheBandAboveTheHighestMode)
 
 TEST(UpperBand, TheSizeAloneDrawsTheBand)
 {
-    // Skin and hand change how long the band rings, not where its modes are or their levels; the
-    // tuning (here the highest mode) moves the same draws; another size draws another band.
+    // Skin and hand change how long the band rings and so how loud each mode starts, not where
+    // its modes are, their signs or their energies against each other; the tuning (here the
+    // highest mode) moves the same draws; another size draws another band.
     const UpperBand ref = tuned(36.0, 1000.0);
     const UpperBand skin = tuned(36.0, 1000.0, 0.7, 0.6);
     const UpperBand tense = tuned(36.0, 1200.0);
     const UpperBand bigger = tuned(40.0, 1000.0);
     EXPECT_TRUE(same(skin.frequencies(), ref.frequencies()));
-    EXPECT_TRUE(same(skin.levels(), ref.levels()));
     EXPECT_FALSE(same(skin.ringTimes(), ref.ringTimes()));
+    const auto energy = [](const UpperBand& b, int h) { return b.levels()[h] * b.levels()[h] * b.ringTimes()[h]; };
+    for (int h = 0; h < UpperBand::MODES; ++h)
+    {
+        EXPECT_EQ(skin.levels()[h] > 0, ref.levels()[h] > 0) << h;
+        if (skin.ringTimes()[h] > 0.006 && ref.ringTimes()[h] > 0.006 && energy(skin, h) > 0.0)
+            EXPECT_NEAR(energy(skin, h) / energy(ref, h), energy(skin, 0) / energy(ref, 0), 1e-9) << h;
+    }
     int sameSign = 0;
     for (int h = 0; h < UpperBand::MODES; ++h)
     {
