@@ -25,6 +25,10 @@ constexpr double HAND_RING_CUT = 0.85;
 constexpr std::uint32_t SEED = 0x51ED27u;
 constexpr double SEMITONES_PER_OCTAVE = 12.0;
 constexpr double MS = 0.001; // one millisecond, s
+// An impulse as strong as a full stroke at the centre stretches the head 25 % per unit of glide at
+// first; a real contact, longer than an impulse, swings the upper modes less and stretches less.
+constexpr double GLIDE_PER_STROKE = 0.25;
+constexpr double BEATER_ABSORBS = 0.3;
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -120,10 +124,19 @@ void Engine::retune()
     band.tune(drum.size, membrane.highestHz(), skin->T, hand);
     cavity.tune(f01, body->depth, skin->T, handDamp);
 
+    setGlideAmount();
     // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
     applyPitch(glide.factor());
     // The gains of the point last struck, from the band just drawn.
     strikeAt(strikePoint);
+}
+
+void Engine::setGlideAmount()
+{
+    // The glide parameter is the stretch, per unit of glide, that a full stroke at the centre
+    // leaves at first: GLIDE_PER_STROKE of it from a full impulse.
+    const double fullStroke = BeaterContact::IMPULSE * BeaterContact::IMPULSE * membrane.centreStrokeStrain();
+    glide.setStretchPerEnergy(fullStroke > 0.0 ? params.glide * GLIDE_PER_STROKE / fullStroke : 0.0);
 }
 
 void Engine::applyPitch(double factor)
@@ -162,6 +175,9 @@ void Engine::setParam(ParamId id, double value)
     case ParamId::POS:
         strikeAt(value);
         break;
+    case ParamId::GLIDE:
+        setGlideAmount();
+        break;
     default:
         break;
     }
@@ -178,7 +194,7 @@ void Engine::resetParams()
     const double calibration = params.calib;
     params = Params{};
     params.calib = calibration;
-    retune();
+    retune(); // the glide amount too
     strikeAt(params.pos); // the default strike point too, not the last one struck
 }
 
@@ -253,14 +269,15 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     vel = strokeVelocity(vel);
     if (pos != strikePoint) strikeAt(pos);
 
-    const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack, params.glide);
+    const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
+    // The beater meets the head as it swings: what moves at the point goes partly into the beater.
+    membrane.absorbAtStrike(BEATER_ABSORBS);
     contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel, v.knocks, KNOCK_SPREAD_MS);
     click.strike(v.click);
     shell.kick(v.shellKick);
     if (v.handNoise > 0.0) hands.start(v.handNoise);
-    glide.stretch(v.stretch);
     if (v.dead)
         damping.deadStroke();
     else

@@ -54,6 +54,8 @@ void MembraneBank::clear()
     tunedHz.fill(0.0);
     ringSeconds.fill(0.0);
     radiation.fill(0.0);
+    strainWeight.fill(0.0);
+    centreStrain = 0.0;
     gain.fill(0.0);
     near.clear();
     far.clear();
@@ -75,7 +77,15 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff)
                               : (m == 1 ? RADIATION_DIPOLE : RADIATION_HIGHER) *
                                     std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
+        // What we hear of a mode is its radiation times its swing; its stretch of the skin is its
+        // swing times the wavenumber over the frequency: 1 but for the air's load.
+        strainWeight[i] = tunedHz[i] > 0.0 ? ratio * f01 / tunedHz[i] / radiation[i] : 0.0;
     }
+    // A unit impulse at the centre swings each axisymmetric mode by 1 (their shapes peak there);
+    // the others have a node at the centre.
+    centreStrain = 0.0;
+    for (int i = 0; i < MODES; ++i)
+        if (MEMBRANE[i].m == 0) centreStrain += (strainWeight[i] * radiation[i]) * (strainWeight[i] * radiation[i]);
 }
 
 void MembraneBank::setPitch(double glide)
@@ -109,6 +119,18 @@ void MembraneBank::strikeAt(double p)
     {
         const MembraneMode& row = MEMBRANE[i];
         gain[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i] * radiation[i];
+    }
+}
+
+void MembraneBank::absorbAtStrike(double share)
+{
+    for (int i = 0; i < MODES; ++i)
+    {
+        const double shape = radiation[i] > 0.0 ? gain[i] / radiation[i] : 0.0;
+        const double keep = 1.0 - share * shape * shape;
+        near.y1[static_cast<std::size_t>(i)] *= keep;
+        near.y2[static_cast<std::size_t>(i)] *= keep;
+        energy[static_cast<std::size_t>(i)] *= keep;
     }
 }
 

@@ -41,10 +41,31 @@ class MembraneBank
     void setPitch(double glide);
     // The gain each mode is struck with at `pos` (0 centre .. POS_MAX).
     void strikeAt(double pos);
+    // A beater meeting the ringing head at the point last struck: its swing there goes into the
+    // beater, each mode losing `share` of its swing times its shape at the point squared. The far
+    // head is not touched.
+    void absorbAtStrike(double share);
 
     // Writes segment.nearHead[], farHead[] and airDrive[] for the segment's samples, from its
     // force and damping.
     template <Build B> void render(Segment& segment);
+
+    // The head's strain energy now: each mode's swing squared, as its energy follower holds it,
+    // in units of a stroke's impulse. A mode's stretch of the skin goes as its slope squared, its
+    // displacement times its wavenumber; for a swing that is its speed, the same for every mode
+    // but for the air's load, which lowers a mode's frequency and not its wavenumber.
+    double strainEnergy() const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < MODES; ++i)
+        {
+            const double s = energy[static_cast<std::size_t>(i)] * strainWeight[static_cast<std::size_t>(i)];
+            sum += s * s;
+        }
+        return sum;
+    }
+    // The strain energy a unit impulse at the centre leaves in the head.
+    double centreStrokeStrain() const { return centreStrain; }
 
     double highestHz() const;   // the highest mode's tuned frequency
     double longestRing() const; // the longest ring time of a mode as its resonator rings it
@@ -67,6 +88,8 @@ class MembraneBank
     // Tuning.
     std::array<double, SLOTS> tunedHz{}, ringSeconds{};
     std::array<double, SLOTS> radiation{}; // how much of each mode a stroke excites and we hear
+    std::array<double, SLOTS> strainWeight{}; // a mode's swing as we hear it -> its strain
+    double centreStrain = 0.0;
     // Run in lanes, so each on a lane boundary:
     alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode
     alignas(32) std::array<double, SLOTS> gain{};     // the strike point's excitation of each mode

@@ -20,7 +20,7 @@ constexpr StrokeName STROKE_NAMES[] = {
 };
 
 // A rim shot against a stroke on the skin: the beater grazes the skin (a shorter, weaker
-// contact, less hand noise, hardly any stretch) and hits the hoop (more clatter, click and shell).
+// contact, less hand noise) and hits the hoop (more clatter, click and shell).
 struct RimShot
 {
     static constexpr double CONTACT = 0.35; // contact time
@@ -30,7 +30,6 @@ struct RimShot
     static constexpr double CLICK = 1.6;    // added to the beater's click
     static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
     static constexpr double HAND = 0.4;     // hand noise
-    static constexpr double STRETCH = 0.1;  // pitch glide
 };
 constexpr double SKIN_SHELL = 0.18;  // shell kick of a stroke on the skin
 constexpr int SKIN_KNOCKS = 2;       // knocks of hoop and tacks after a hard stroke on the skin
@@ -43,7 +42,6 @@ constexpr double SOFTEST = 0.01;      // the softest stroke played
 constexpr double CONTACT_VELOCITY_OFFSET = 0.15;
 constexpr double CONTACT_VELOCITY_EXP = -0.22;
 constexpr double SNAP_LEVEL = 0.5;     // the spike against crack, velocity, amplitude and hardness
-constexpr double STRETCH_LEVEL = 0.11; // the head's stretch at full amplitude, per unit of glide
 } // namespace
 
 Stroke strokeNamed(const std::string& name)
@@ -61,7 +59,7 @@ double strokeVelocity(double vel)
     return vel;
 }
 
-StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double crack, double glide)
+StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double crack)
 {
     const bool rim = kind == StrokeKind::RIM;
     const double amp = std::pow(vel, LOUDNESS_EXP);
@@ -91,8 +89,6 @@ StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double cra
     const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
     if (hn > 0.0) v.handNoise = amp * hn;
 
-    // A hard hit stretches the head for a moment: the pitch jumps and sags back.
-    v.stretch = glide * STRETCH_LEVEL * (amp * amp) * (rim ? RimShot::STRETCH : 1.0);
     v.dead = kind == StrokeKind::DEAD;
     return v;
 }

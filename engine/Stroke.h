@@ -67,7 +67,6 @@ struct StrokeVoice
     double click = 0.0;     // the beater click's burst
     double shellKick = 0.0; // the shell, kicked once
     double handNoise = 0.0; // skin on skin (0: none)
-    double stretch = 0.0;   // how far the head stretches sharp for a moment (the pitch glide)
     bool dead = false;      // the beater stays on the head
 };
 
@@ -76,7 +75,7 @@ inline constexpr double KNOCK_SPREAD_MS = 3.0;       // the knocks fall within t
 inline constexpr double DEAD_BOUNCE_SECONDS = 0.018; // a dead stroke's beater bounces in before it damps
 
 // The voice of a stroke of `beater` at velocity `vel` (0.01..1), meeting the drum as `kind`, with
-// the crack and glide parameters as set.
-StrokeVoice voiceStroke(const Beater& beater, double vel, StrokeKind kind, double crack, double glide);
+// the crack parameter as set.
+StrokeVoice voiceStroke(const Beater& beater, double vel, StrokeKind kind, double crack);
 
 } // namespace korvend

@@ -67,7 +67,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("dead", 0.8, NaN);
              run(e, f, 24000);
          },
-         0x8dd7a268225c6133ull},
+         0x804babb25db2cc41ull},
         {"great drum with snare and a held choke", drum("great", "cowhide", "stick", 36.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0x2d12eb8c67bbecc3ull},
+         0x24d221da9bde04c0ull},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0xdc7a251470cdf2f1ull},
+         0x92c0816b39f64053ull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -102,7 +102,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0x1b9f9c48d0d2a7eull, 2.0},
+         0xdc300294b2474858ull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -111,7 +111,7 @@ const std::vector<Phrase>& phrases()
              e.release("roll");
              run(e, f, 24000);
          },
-         0x3d0c8873e3b185bfull},
+         0x9de5c2127d2add0bull},
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -125,14 +125,14 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0x86ed6dcbcf13bb65ull, 3.0},
+         0x88e4e7f08ac8c7e3ull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0xa56af3f9537ee37bull},
+         0x1dd43ee44cd86b0cull},
     };
     return list;
 }

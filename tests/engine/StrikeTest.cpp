@@ -116,26 +116,36 @@ TEST(Strike, VelocityIsClampedAndNaNIsFull)
     }
 }
 
-TEST(Strike, GlideIsCappedAndReadAtTheStrike)
+TEST(Strike, GlideFollowsTheHeadsEnergyAndItsAmount)
 {
-    // The first glide step (at the 32nd sample) relaxes the stretch once, by its 0.22 s time
-    // constant. Sixteen hard hits at once stretch the head to its cap of 25 %.
-    const double firstStep = std::exp(-32.0 / (0.22 * 48000.0));
+    // Sixteen hard hits at once stretch the head to its cap of 25 % (less what the hide gives as
+    // it rises). The glide amount scales the
+    // stretch of the head as it rings: set to 0 it brings the pitch back at once, raised it
+    // stretches the head already ringing.
     Engine e(48000.0);
     for (int i = 0; i < 50; ++i) e.trigger("hit", 1.0, NaN);
-    render(e, 32);
-    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + 0.25 * firstStep);
+    double highest = 1.0;
+    for (int k = 0; k < 30; ++k)
+    {
+        render(e, 32);
+        highest = std::max(highest, e.view().glide());
+    }
+    EXPECT_LE(highest, 1.25);
+    EXPECT_GT(highest, 1.245);
 
-    // A new glide amount does not touch the glide already under way, and a stroke then adds none.
     Engine g(48000.0), ref(48000.0);
     g.trigger("hit", 1.0, NaN);
     ref.trigger("hit", 1.0, NaN);
+    render(g, 480);
+    render(ref, 480);
+    EXPECT_GT(ref.view().glide(), 1.02);
     g.setParam("glide", 0.0);
-    g.trigger("hit", 1.0, NaN);
-    render(g, 32);
-    render(ref, 32);
-    EXPECT_EQ(g.view().glide(), ref.view().glide());
-    EXPECT_DOUBLE_EQ(ref.view().glide(), 1.0 + 0.5 * 0.11 * firstStep);
+    render(g, 960);
+    EXPECT_LT(g.view().glide(), 1.002);
+    g.setParam("glide", 1.0);
+    render(g, 960);
+    render(ref, 1920);
+    EXPECT_GT(g.view().glide() - 1.0, 1.5 * (ref.view().glide() - 1.0));
 }
 
 TEST(Strike, FlamGraceNoteThenMainStroke)

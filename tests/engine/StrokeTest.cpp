@@ -46,7 +46,7 @@ BeaterContact pressed(const char* beater, double vel, StrokeKind kind, double sr
     BeaterContact contact;
     contact.prepare(sr);
     contact.clear();
-    const StrokeVoice v = voiceStroke(*findBeater(beater), vel, kind, crack, 0.5);
+    const StrokeVoice v = voiceStroke(*findBeater(beater), vel, kind, crack);
     contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     return contact;
@@ -82,13 +82,13 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         {"hand", StrokeKind::HEAD, 0, true, true},     {"fist", StrokeKind::DEAD, 0, true, true},
         {"rawhide", StrokeKind::HEAD, 2, true, false},
     };
-    const double vel = 0.7, amp = std::pow(0.7, 1.25), crack = 0.5, glide = 0.5;
+    const double vel = 0.7, amp = std::pow(0.7, 1.25), crack = 0.5;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.beater) + (c.kind == StrokeKind::RIM ? " rim" : ""));
         const Beater& b = *findBeater(c.beater);
         const bool rim = c.kind == StrokeKind::RIM;
-        const StrokeVoice v = voiceStroke(b, vel, c.kind, crack, glide);
+        const StrokeVoice v = voiceStroke(b, vel, c.kind, crack);
         EXPECT_DOUBLE_EQ(v.contactForce, (rim ? 0.15 : 1.0) * amp);
         EXPECT_DOUBLE_EQ(v.contactSeconds, b.tc * std::pow(vel + 0.15, -0.22) * (rim ? 0.35 : 1.0));
         EXPECT_DOUBLE_EQ(v.contactSharpness, b.hard * vel);
@@ -99,7 +99,6 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         EXPECT_DOUBLE_EQ(v.shellKick, amp * (rim ? 1.4 : 0.18));
         EXPECT_EQ(v.handNoise > 0.0, c.hands);
         if (c.hands) EXPECT_DOUBLE_EQ(v.handNoise, amp * b.hand * (rim ? 0.4 : 1.0));
-        EXPECT_DOUBLE_EQ(v.stretch, glide * 0.11 * amp * amp * (rim ? 0.1 : 1.0));
         EXPECT_EQ(v.dead, c.kind == StrokeKind::DEAD);
     }
 }
