@@ -25,10 +25,14 @@ constexpr double HAND_RING_CUT = 0.85;
 constexpr std::uint32_t SEED = 0x51ED27u;
 constexpr double SEMITONES_PER_OCTAVE = 12.0;
 constexpr double MS = 0.001; // one millisecond, s
-// An impulse as strong as a full stroke at the centre stretches the head 25 % per unit of glide at
-// first; a real contact, longer than an impulse, swings the upper modes less and stretches less.
-constexpr double GLIDE_PER_STROKE = 0.25;
-constexpr double BEATER_ABSORBS = 0.3;
+// An impulse as strong as a full stroke at the centre stretches the head 13 % per unit of glide at
+// first; a real contact, longer than an impulse, swings the modes less and stretches less.
+constexpr double GLIDE_PER_STROKE = 0.13;
+constexpr double BEATER_ABSORBS = 0.6;
+// The head, in inches, whose modes the beaters' masses are given against.
+constexpr double HEAD_OF_BEATER_MASS = 36.0;
+// The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
+constexpr double HARDWARE_BRIGHTEST = 1.0;
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -272,11 +276,24 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
     // The beater meets the head as it swings: what moves at the point goes partly into the beater.
     membrane.absorbAtStrike(BEATER_ABSORBS);
-    contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
+    BeaterContact::Meeting meeting;
+    meeting.force = v.contactForce;
+    meeting.speed = v.contactSpeed;
+    meeting.seconds = v.contactSeconds;
+    meeting.stiffening = beater->stiffening;
+    // Each mode's mass grows with the head's area.
+    meeting.massRatio = beater->mass * (HEAD_OF_BEATER_MASS / drum.size) * (HEAD_OF_BEATER_MASS / drum.size);
+    const double bright = contact.strike(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    // What the stroke's impact shakes besides the skin (the tip's click, the shell, hoop and tacks)
+    // follows how much of the impact reaches up into the kilohertz: against the same stroke at the
+    // speed the beater was voiced at.
+    meeting.speed = 1.0;
+    const double voiced = contact.brightness(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    const double hardware = voiced > 0.0 ? std::min(HARDWARE_BRIGHTEST, bright / voiced) : 1.0;
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
-    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel, v.knocks, KNOCK_SPREAD_MS);
-    click.strike(v.click);
-    shell.kick(v.shellKick);
+    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
+    click.strike(v.click * hardware);
+    shell.kick(v.shellKick * hardware);
     if (v.handNoise > 0.0) hands.start(v.handNoise);
     if (v.dead)
         damping.deadStroke();

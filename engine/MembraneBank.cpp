@@ -55,6 +55,8 @@ void MembraneBank::clear()
     ringSeconds.fill(0.0);
     radiation.fill(0.0);
     strainWeight.fill(0.0);
+    shape.fill(0.0);
+    nowHz.fill(0.0);
     centreStrain = 0.0;
     gain.fill(0.0);
     near.clear();
@@ -77,9 +79,9 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff)
                               : (m == 1 ? RADIATION_DIPOLE : RADIATION_HIGHER) *
                                     std::min(RADIATION_RISE_MAX, std::sqrt(ratio));
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
-        // What we hear of a mode is its radiation times its swing; its stretch of the skin is its
-        // swing times the wavenumber over the frequency: 1 but for the air's load.
-        strainWeight[i] = tunedHz[i] > 0.0 ? ratio * f01 / tunedHz[i] / radiation[i] : 0.0;
+        // What we hear of a mode is its radiation times its swing (its speed); its displacement is
+        // that swing over its frequency, taken against the fundamental's.
+        strainWeight[i] = tunedHz[i] > 0.0 ? f01 / tunedHz[i] / radiation[i] : 0.0;
     }
     // A unit impulse at the centre swings each axisymmetric mode by 1 (their shapes peak there);
     // the others have a node at the centre.
@@ -94,6 +96,7 @@ void MembraneBank::setPitch(double glide)
     for (int i = 0; i < MODES; ++i)
     {
         const double f = tunedHz[i] * glide;
+        nowHz[i] = f;
         if (f > 0.0 && f <= top)
         {
             const double T = std::max(SHORTEST_RING_S, ringSeconds[i]);
@@ -118,7 +121,8 @@ void MembraneBank::strikeAt(double p)
     for (int i = 0; i < MODES; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
-        gain[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i] * radiation[i];
+        shape[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i];
+        gain[i] = shape[i] * radiation[i];
     }
 }
 
@@ -126,8 +130,7 @@ void MembraneBank::absorbAtStrike(double share)
 {
     for (int i = 0; i < MODES; ++i)
     {
-        const double shape = radiation[i] > 0.0 ? gain[i] / radiation[i] : 0.0;
-        const double keep = 1.0 - share * shape * shape;
+        const double keep = 1.0 - share * shape[i] * shape[i];
         near.y1[static_cast<std::size_t>(i)] *= keep;
         near.y2[static_cast<std::size_t>(i)] *= keep;
         energy[static_cast<std::size_t>(i)] *= keep;

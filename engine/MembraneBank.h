@@ -50,10 +50,9 @@ class MembraneBank
     // force and damping.
     template <Build B> void render(Segment& segment);
 
-    // The head's strain energy now: each mode's swing squared, as its energy follower holds it,
-    // in units of a stroke's impulse. A mode's stretch of the skin goes as its slope squared, its
-    // displacement times its wavenumber; for a swing that is its speed, the same for every mode
-    // but for the air's load, which lowers a mode's frequency and not its wavenumber.
+    // The head's stretch now: the sum of each mode's displacement squared, as its energy follower
+    // holds its swing, in units of a stroke's impulse and of the fundamental's displacement. The
+    // low modes, which move the head furthest, stretch it most.
     double strainEnergy() const
     {
         double sum = 0.0;
@@ -72,6 +71,9 @@ class MembraneBank
     std::span<const double> frequencies() const { return {tunedHz.data(), MODES}; }
     std::span<const double> ringTimes() const { return {ringSeconds.data(), MODES}; }
     std::span<const double> strikeGains() const { return {gain.data(), MODES}; }
+    // Each mode's shape at the point struck (1 at its peak) and the frequency it rings at now.
+    std::span<const double> shapesAtStrike() const { return {shape.data(), MODES}; }
+    std::span<const double> pitchedHz() const { return {nowHz.data(), MODES}; }
     std::span<const double> energies() const { return {energy.data(), MODES}; }
     // What mode i's near and far resonators ring at now, read back from their coefficients.
     Resonance nearResonance(int i) const { return near.resonance(i, sr); }
@@ -89,6 +91,7 @@ class MembraneBank
     std::array<double, SLOTS> tunedHz{}, ringSeconds{};
     std::array<double, SLOTS> radiation{}; // how much of each mode a stroke excites and we hear
     std::array<double, SLOTS> strainWeight{}; // a mode's swing as we hear it -> its strain
+    std::array<double, SLOTS> shape{}, nowHz{};
     double centreStrain = 0.0;
     // Run in lanes, so each on a lane boundary:
     alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode

@@ -1,10 +1,9 @@
 #pragma once
 // A hard hit stretches the head: the membrane's tension rises with its stretch, which grows as the
-// square of its slope summed over the head, and the pitch rises with it. For each mode that is
-// its swing squared (see MembraneBank::strainEnergy), so the stretch follows the head's energy as
-// it rings down: the short-ringing upper modes take most of it away early, and once the head is
+// square of its displacement summed over its modes (see MembraneBank::strainEnergy), and the pitch
+// rises with it. So the stretch follows the head's energy as it rings down, and once the head is
 // quiet it is back at its tuning. The stretch follows the energy with FOLLOW_SECONDS, in steps of
-// STEP_SECONDS, and the head is retuned only when the pitch has moved by more than RETUNE (0.05 %,
+// STEP_SECONDS, and the head is retuned only when the pitch has moved by more than RETUNE (0.02 %,
 // under a cent).
 
 #include <algorithm>
@@ -21,9 +20,9 @@ class PitchGlide
     // run across the head in its own plane, far faster than the head's transverse waves.
     static constexpr double FOLLOW_SECONDS = 0.004;
     // The hide gives under a stretch it is held at: what it held longer than this is relaxed.
-    static constexpr double RELAX_SECONDS = 0.1;
+    static constexpr double RELAX_SECONDS = 0.2;
     static constexpr double STEP_48K = 32.0; // samples between steps at 48 kHz (0.67 ms)
-    static constexpr double RETUNE = 0.0005;
+    static constexpr double RETUNE = 0.0002;
 
     void prepare(double sampleRate);
     // Unstretched, the step count started afresh.

@@ -38,9 +38,9 @@ constexpr double KNOCK_LEVEL = 0.8;  // their level against the stroke's amplitu
 
 constexpr double LOUDNESS_EXP = 1.25; // stroke amplitude = velocity^1.25
 constexpr double SOFTEST = 0.01;      // the softest stroke played
-// Harder hits leave the head sooner: the contact time falls as (velocity + 0.15)^-0.22.
-constexpr double CONTACT_VELOCITY_OFFSET = 0.15;
-constexpr double CONTACT_VELOCITY_EXP = -0.22;
+// Each beater's contact time is the one of a stroke at this velocity; the beater's speed goes
+// with the velocity.
+constexpr double VOICED_VELOCITY = 0.85;
 constexpr double SNAP_LEVEL = 0.5;     // the spike against crack, velocity, amplitude and hardness
 } // namespace
 
@@ -65,16 +65,16 @@ StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double cra
     const double amp = std::pow(vel, LOUDNESS_EXP);
     StrokeVoice v;
 
-    // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
-    double tc = b.tc * std::pow(vel + CONTACT_VELOCITY_OFFSET, CONTACT_VELOCITY_EXP);
-    if (rim) tc = tc * RimShot::CONTACT;
+    // A faster beater compresses its felt further and leaves the head sooner (BeaterContact); a
+    // rim shot only grazes the skin.
     v.contactForce = (rim ? RimShot::FORCE : 1.0) * amp;
-    v.contactSeconds = tc;
-    v.contactSharpness = b.hard * vel;
+    v.contactSeconds = b.tc * (rim ? RimShot::CONTACT : 1.0);
+    v.contactSpeed = vel / VOICED_VELOCITY;
 
-    // A hard beater hitting hard stiffens into a very short spike.
+    // A hard beater hitting hard stiffens into a very short spike: the tip bottoms out, more the
+    // faster it comes, as the cube of the speed on top of the stroke's amplitude.
     v.snaps = b.hard > 0.0;
-    if (v.snaps) v.snapForce = crack * vel * amp * b.hard * SNAP_LEVEL;
+    if (v.snaps) v.snapForce = crack * vel * vel * vel * amp * b.hard * SNAP_LEVEL;
 
     // Hoop and tacks rattle a few milliseconds later, from a rim shot or a beater harder than 0.2.
     if (rim || b.hard > KNOCKS_ABOVE)

@@ -56,8 +56,9 @@ double strokeVelocity(double vel);
 // What one stroke does to each part of the drum.
 struct StrokeVoice
 {
-    // The beater's contact with the skin: its force, how long it lasts, how peaked it is (0..1).
-    double contactForce = 0.0, contactSeconds = 0.0, contactSharpness = 0.0;
+    // The beater's contact with the skin: its impulse, how long it lasts on a rigid head at the
+    // speed the beater was voiced at, and its speed against that one.
+    double contactForce = 0.0, contactSeconds = 0.0, contactSpeed = 1.0;
     // A hard beater hitting hard stiffens into a very short spike on top (SNAP_SECONDS long).
     bool snaps = false;
     double snapForce = 0.0;

@@ -19,7 +19,7 @@ TEST(PitchGlide, FollowsTheHeadsEnergyInSteps)
 {
     // Every step of 0.67 ms (32 samples at 48 kHz) the stretch reads the head's energy; between
     // steps nothing is read. It follows a rise of the energy within milliseconds, and the hide
-    // gives under a stretch held for long (0.1 s): at every rate alike. The factor follows the
+    // gives under a stretch held for long (0.2 s): at every rate alike. The factor follows the
     // stretch to within 0.05 %, and never goes flat.
     struct Case
     {
@@ -36,24 +36,24 @@ TEST(PitchGlide, FollowsTheHeadsEnergyInSteps)
         double headEnergy = 5.0; // a stretch of 0.1 at once
         int reads = 0;
         const auto head = [&] { return ++reads, headEnergy; };
-        double highest = 0.0, at20ms = 0.0, at500ms = 0.0, lowest = 1.0;
-        const int n20 = static_cast<int>(0.02 * c.sr), n500 = static_cast<int>(0.5 * c.sr);
-        for (int n = 1; n <= 2 * n500; ++n)
+        double highest = 0.0, at20ms = 0.0, held = 0.0, lowest = 1.0;
+        const int n20 = static_cast<int>(0.02 * c.sr), nHeld = static_cast<int>(1.0 * c.sr);
+        for (int n = 1; n <= 2 * nHeld; ++n)
         {
-            if (n == n500) headEnergy = 0.0;
+            if (n == nHeld) headEnergy = 0.0;
             EXPECT_EQ(glide.stepsNext(), n % c.step == 0) << n;
             glide.tick(head);
             EXPECT_LE(std::abs(1.0 + glide.stretched() - glide.factor()), 0.0005 + 1e-15) << n;
             highest = std::max(highest, glide.stretched());
             lowest = std::min(lowest, glide.factor());
             if (n == n20) at20ms = glide.stretched();
-            if (n == n500 - 1) at500ms = glide.stretched();
+            if (n == nHeld - 1) held = glide.stretched();
         }
-        EXPECT_EQ(reads, 2 * n500 / c.step) << "the head is read once a step";
+        EXPECT_EQ(reads, 2 * nHeld / c.step) << "the head is read once a step";
         EXPECT_GT(highest, 0.08);
         EXPECT_LE(highest, 0.1);
         EXPECT_GT(at20ms, 0.6 * highest) << "the stretch comes at once";
-        EXPECT_LT(at500ms, 0.01 * highest) << "the hide gives";
+        EXPECT_LT(held, 0.01 * highest) << "the hide gives";
         EXPECT_EQ(lowest, 1.0) << "the head never goes flat";
     }
 }

@@ -67,7 +67,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("dead", 0.8, NaN);
              run(e, f, 24000);
          },
-         0x804babb25db2cc41ull},
+         0xd86fc6e4688dd69full},
         {"great drum with snare and a held choke", drum("great", "cowhide", "stick", 36.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0x24d221da9bde04c0ull},
+         0x21892ac12a9b5ad2ull},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0x92c0816b39f64053ull},
+         0xdf4c29dcf2232a39ull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -102,7 +102,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0xdc300294b2474858ull, 2.0},
+         0xa2205dbf74ac5451ull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -111,7 +111,7 @@ const std::vector<Phrase>& phrases()
              e.release("roll");
              run(e, f, 24000);
          },
-         0x9de5c2127d2add0bull},
+         0x306b28b3a9b21922ull},
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -125,14 +125,14 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0x88e4e7f08ac8c7e3ull, 3.0},
+         0x64a4aff8577481a7ull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0x1dd43ee44cd86b0cull},
+         0x9dbe80f432b2dcd3ull},
     };
     return list;
 }

@@ -63,15 +63,25 @@ std::vector<float> slice(const std::vector<float>& x, std::size_t from, std::siz
     return {x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
-// The power-weighted mean frequency of x.
+// x faded out over its last quarter by a raised cosine, keeping the attack whole: a cut-off
+// window would spread the fundamental's swing over every band.
+std::vector<float> fadedOut(std::vector<float> x)
+{
+    const std::size_t n = x.size(), from = n - n / 4;
+    for (std::size_t i = from; i < n; ++i)
+        x[i] *= static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * double(i - from) / double(n - from)));
+    return x;
+}
+
+// The spectral centroid of x: the mean frequency weighted by the magnitude of the spectrum.
 double centroidHz(const std::vector<float>& x)
 {
-    const Spectrum s = spectrum(x, SR);
+    const Spectrum s = spectrum(fadedOut(x), SR);
     double num = 0.0, den = 0.0;
     for (std::size_t k = 1; k < s.power.size(); ++k)
     {
-        num += k * s.binHz * s.power[k];
-        den += s.power[k];
+        num += k * s.binHz * std::sqrt(s.power[k]);
+        den += std::sqrt(s.power[k]);
     }
     return num / den;
 }
@@ -132,6 +142,34 @@ double crossingHz(const std::vector<float>& y, std::size_t from, std::size_t to)
     return crossings > 0 ? crossings * SR / (last - first) : 0.0;
 }
 } // namespace
+
+TEST(StrokeSound, VelocityBrightensTheStroke)
+{
+    // From velocity 16 to 127 the beater meets the head faster and its felt or tip stiffens as it
+    // compresses: the contact shortens and the spectrum opens up. The 1-5 kHz band gains 20 dB or
+    // more against the fundamental (first 200 ms), and the first 50 ms' centroid rises 1.6 times or
+    // more, on stick and on felt.
+    const Preset* presets[] = {&GREAT_DRUM, &SOFT_GREAT_DRUM, &GIANTS_DRUM};
+    for (const Preset* p : presets)
+    {
+        SCOPED_TRACE(p->name);
+        const double f01 = 2400.0 / p->cfg.size;
+        double upper[2], centroid[2];
+        const double vels[2] = {16.0 / 127.0, 1.0};
+        for (int v = 0; v < 2; ++v)
+        {
+            const std::vector<float> x = strokes(*p, "hit", vels[v], 1, 0.2, 0.2, 0.0)[0];
+            const Spectrum s = spectrum(fadedOut(x), SR);
+            upper[v] = s.bandDb(1000.0, 5000.0) - s.bandDb(0.8 * f01, 1.3 * f01);
+            centroid[v] = centroidHz(slice(x, 0, static_cast<std::size_t>(0.05 * SR)));
+        }
+        std::printf("%s: 1-5 kHz against the fundamental %.1f -> %.1f dB (%+.1f), centroid %.0f -> %.0f Hz (x%.2f)\n",
+                    p->name, upper[0], upper[1], upper[1] - upper[0], centroid[0], centroid[1],
+                    centroid[1] / centroid[0]);
+        EXPECT_GE(upper[1] - upper[0], 20.0);
+        EXPECT_GE(centroid[1] / centroid[0], 1.6);
+    }
+}
 
 TEST(StrokeSound, TheGlideDiesWithTheRing)
 {
