@@ -31,6 +31,7 @@ constexpr double GLIDE_PER_STROKE = 0.13;
 constexpr double BEATER_ABSORBS = 0.6;
 // The head, in inches, whose modes the beaters' masses are given against.
 constexpr double HEAD_OF_BEATER_MASS = 36.0;
+
 // The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
 constexpr double HARDWARE_BRIGHTEST = 1.0;
 } // namespace
@@ -84,6 +85,7 @@ void Engine::configure(const Config& config)
     shell.newDrum(*body, drum.size);
     cavity.clear();
     contact.clear();
+    scatter.reset();
     click.clear();
     hands.clear();
     damping.clear();
@@ -271,9 +273,14 @@ void Engine::release(Stroke stroke)
 void Engine::strike(double vel, double pos, StrokeKind kind)
 {
     vel = strokeVelocity(vel);
+    // A player's strokes are never quite the same.
+    const StrokeScatter::Stray stray = scatter.next(params.scatter);
+    if (pos == pos) pos = std::clamp(pos + stray.point, 0.0, POS_MAX);
     if (pos != strikePoint) strikeAt(pos);
 
-    const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
+    StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
+    v.contactForce *= stray.force;
+    v.contactSeconds *= stray.contact;
     // The beater meets the head as it swings: what moves at the point goes partly into the beater.
     membrane.absorbAtStrike(BEATER_ABSORBS);
     BeaterContact::Meeting meeting;

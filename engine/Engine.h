@@ -104,6 +104,7 @@ class Engine
     Xorshift32 random;
 
     StrokeScheduler scheduler;
+    StrokeScatter scatter;
     BeaterContact contact;
     BeaterClick click;
     HandNoise hands;

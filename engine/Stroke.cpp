@@ -93,4 +93,19 @@ StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double cra
     return v;
 }
 
+StrokeScatter::Stray StrokeScatter::next(double scatter)
+{
+    for (double& w : walk)
+    {
+        const double size = 0.5 + 0.5 * random.uniform();
+        const double step = random.uniform() < 0.5 ? -size : size;
+        w = std::abs(w + step) <= 1.0 ? w + step : w - step;
+    }
+    Stray s;
+    s.point = scatter * POINT * walk[0];
+    s.force = 1.0 + scatter * FORCE * walk[1];
+    s.contact = 1.0 + scatter * CONTACT * walk[2];
+    return s;
+}
+
 } // namespace korvend

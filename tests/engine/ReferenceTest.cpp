@@ -67,7 +67,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("dead", 0.8, NaN);
              run(e, f, 24000);
          },
-         0xd86fc6e4688dd69full},
+         0x5473934201ef21d8ull},
         {"great drum with snare and a held choke", drum("great", "cowhide", "stick", 36.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0x21892ac12a9b5ad2ull},
+         0x61d0e87809e84140ull},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0xdf4c29dcf2232a39ull},
+         0xa4bac59e78858d0ull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -102,7 +102,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0xa2205dbf74ac5451ull, 2.0},
+         0xfe86dca47de74001ull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -111,7 +111,7 @@ const std::vector<Phrase>& phrases()
              e.release("roll");
              run(e, f, 24000);
          },
-         0x306b28b3a9b21922ull},
+         0xda55f034d780365cull},
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -125,14 +125,14 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0x64a4aff8577481a7ull, 3.0},
+         0xc4a6391dbd87e39aull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0x9dbe80f432b2dcd3ull},
+         0x91450146f31098ecull},
     };
     return list;
 }

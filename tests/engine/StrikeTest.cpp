@@ -69,11 +69,19 @@ TEST(Strike, KindsStrikeWhereTheyMust)
     };
     for (const Case& c : cases)
     {
-        Engine e(48000.0);
-        e.trigger("hit", 0.8, 0.5); // the point last struck is elsewhere
-        e.trigger(c.kind, 0.8, c.pos);
+        // Exactly there with the scatter off; within the scatter's stray of it with it on.
+        Engine e(48000.0), played(48000.0);
+        e.setParam("scatter", 0.0);
+        played.setParam("scatter", 1.0);
+        for (Engine* x : {&e, &played})
+        {
+            x->trigger("hit", 0.8, 0.5); // the point last struck is elsewhere
+            x->trigger(c.kind, 0.8, c.pos);
+        }
         EXPECT_DOUBLE_EQ(e.view().strikePosition(), c.expectPos) << c.kind;
         EXPECT_EQ(e.view().strikes(), 2) << c.kind;
+        EXPECT_NE(played.view().strikePosition(), c.expectPos) << c.kind;
+        EXPECT_NEAR(played.view().strikePosition(), c.expectPos, StrokeScatter::POINT) << c.kind;
     }
 
     // Kinds not in the list, and releases of kinds that hold nothing, change nothing: no stroke, no
@@ -153,6 +161,7 @@ TEST(Strike, FlamGraceNoteThenMainStroke)
     // The grace note is a stroke at 0.35 of the velocity, 0.08 further out; the main stroke follows
     // 28 ms (1344 samples) later at full velocity on the set position.
     Engine flam(48000.0), grace(48000.0);
+    for (Engine* x : {&flam, &grace}) x->setParam("scatter", 0.0);
     flam.trigger("flam", 1.0, NaN);
     grace.trigger("hit", 0.35, 0.15 + 0.08);
     EXPECT_EQ(flam.view().strikes(), 1);
@@ -167,6 +176,7 @@ TEST(Strike, FlamGraceNoteThenMainStroke)
 
     // Near the edge the grace note stays on the head.
     Engine edge(48000.0);
+    edge.setParam("scatter", 0.0);
     edge.trigger("flam", 1.0, 0.88);
     EXPECT_DOUBLE_EQ(edge.view().strikePosition(), 0.9);
 }
@@ -276,6 +286,7 @@ TEST(Strike, StrokesDueTogetherFireNewestFirst)
     // Two flams at once: both main strokes fall due at the same sample, the one scheduled last
     // fires first, so the stroke that lands last is the first flam's.
     Engine e = withBeater("felt");
+    e.setParam("scatter", 0.0);
     e.trigger("flam", 0.5, 0.3);
     e.trigger("flam", 0.5, 0.6);
     EXPECT_EQ(e.view().strikes(), 2);

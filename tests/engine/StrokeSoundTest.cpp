@@ -143,6 +143,61 @@ double crossingHz(const std::vector<float>& y, std::size_t from, std::size_t to)
 }
 } // namespace
 
+TEST(StrokeSound, RepeatedStrokesDifferALittleUnlessTheScatterIsOff)
+{
+    // Eight strokes of one note and velocity, 4 s apart: each differs from the one before by
+    // -30 to -15 dB over its first 300 ms (the difference's energy against the stroke's), with its
+    // peak within 1.5 dB; with the scatter off only the noise parts differ.
+    struct Case
+    {
+        const Preset* preset;
+        const char* kind;
+    };
+    const Case cases[] = {{&GREAT_DRUM, "hit"}, {&SOFT_GREAT_DRUM, "hit"}, {&DAVUL, "edge"}, {&SHAMAN_DRUM, "centre"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.preset->name) + " " + c.kind);
+        const auto played = strokes(*c.preset, c.kind, 0.8, 8, 4.0, 0.3);
+        const auto exact = strokes(*c.preset, c.kind, 0.8, 8, 4.0, 0.3, 0.0);
+        for (int i = 1; i < 8; ++i)
+        {
+            std::vector<float> d(played[i].size()), dx(played[i].size());
+            for (std::size_t k = 0; k < d.size(); ++k)
+            {
+                d[k] = played[i][k] - played[i - 1][k];
+                dx[k] = exact[i][k] - exact[i - 1][k];
+            }
+            const double diffDb = 10.0 * std::log10(energy(d, 0, d.size()) / energy(played[i], 0, d.size()));
+            const double exactDb = 10.0 * std::log10(energy(dx, 0, d.size()) / energy(exact[i], 0, d.size()) + 1e-30);
+            const double peakDb = 20.0 * std::log10(peak(played[i]) / peak(played[i - 1]));
+            std::printf("%s %s stroke %d: difference %.1f dB (scatter off %.1f dB), peak %+.2f dB\n", c.preset->name,
+                        c.kind, i, diffDb, exactDb, peakDb);
+            EXPECT_GE(diffDb, -30.0) << "stroke " << i;
+            EXPECT_LE(diffDb, -15.0) << "stroke " << i;
+            EXPECT_LT(std::abs(peakDb), 1.5) << "stroke " << i;
+            EXPECT_LT(exactDb, -45.0) << "stroke " << i;
+        }
+    }
+}
+
+TEST(StrokeSound, FlamsVaryToo)
+{
+    // The grace note and the main stroke both stray: two flams in a row are not the same flam,
+    // as they are with the scatter off (where only the noise of the click differs).
+    const auto differenceDb = [](double scatter)
+    {
+        const auto flams = strokes(GREAT_DRUM, "flam", 0.8, 2, 4.0, 0.3, scatter);
+        std::vector<float> d(flams[0].size());
+        for (std::size_t k = 0; k < d.size(); ++k) d[k] = flams[1][k] - flams[0][k];
+        return 10.0 * std::log10(energy(d, 0, d.size()) / energy(flams[1], 0, d.size()));
+    };
+    const double played = differenceDb(0.5), exact = differenceDb(0.0);
+    std::printf("flam: difference %.1f dB (scatter off %.1f dB)\n", played, exact);
+    EXPECT_GE(played, -40.0);
+    EXPECT_LE(played, -10.0);
+    EXPECT_LT(exact, -50.0);
+}
+
 TEST(StrokeSound, VelocityBrightensTheStroke)
 {
     // From velocity 16 to 127 the beater meets the head faster and its felt or tip stiffens as it
@@ -223,6 +278,7 @@ TEST(StrokeSound, ARollRisesNoMoreThanItsLoudestStroke)
         {
             Engine e(SR);
             load(e, *p);
+            e.setParam("scatter", 0.0); // the roll's own variation, and no more
             e.setParam("pos", POS_CENTRE);
             e.trigger(roll ? "roll" : "hit", 1.0, NaN);
             for (int k = 0; k < 2 * 48000 / 32; ++k)
@@ -236,4 +292,3 @@ TEST(StrokeSound, ARollRisesNoMoreThanItsLoudestStroke)
         EXPECT_LE(highest[1] - 1.0, (highest[0] - 1.0) * 1.05 + 0.0005);
     }
 }
-
