@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { midiFile } from '../manual/midi-file.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 let build = path.join(repo, 'build');
@@ -30,22 +31,6 @@ out = out || path.join(build, 'sound');
 if (!fs.existsSync(render)) { process.stderr.write(`spectrograms: no ${render}; build first\n`); process.exit(1); }
 fs.mkdirSync(out, { recursive: true });
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'korvend-sound-'));
-
-// A format-0 MIDI file, 480 ticks a quarter at 120 bpm: a note per [seconds, note, velocity, held].
-function midiFile(notes)
-{
-    const tick = (s) => Math.round(s * 960);
-    const vlq = (n) => { const b = [n & 0x7f]; while ((n >>= 7) > 0) b.unshift((n & 0x7f) | 0x80); return b; };
-    const ev = [];
-    let now = 0;
-    const timed = notes.flatMap(([s, note, vel, held = 0.2]) => [[tick(s), 0x90, note, vel], [tick(s + held), 0x80, note, 0]])
-        .sort((a, b) => a[0] - b[0]);
-    for (const [t, status, note, vel] of timed) { ev.push(...vlq(t - now), status, note, vel); now = t; }
-    ev.push(0, 0xff, 0x2f, 0);
-    const len = ev.length;
-    return Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
-        0x4d, 0x54, 0x72, 0x6b, (len >>> 24) & 255, (len >>> 16) & 255, (len >>> 8) & 255, len & 255, ...ev]);
-}
 
 // The page's parameters with the room off and the volume at 0.1, so that no limiter acts.
 const PAGE = { pos: 0.15, tension: 0, bend: 0, damp: 0.15, press: 0, glide: 0.5, heelToe: 45, crack: 0.5,
