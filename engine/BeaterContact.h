@@ -25,9 +25,17 @@ class BeaterContact
     static constexpr double SHARPNESS_EXP = 2.5;
     static constexpr double SHORTEST_48K = 2.0; // no contact is shorter than two 48 kHz samples
 
-    // The contact is followed in steps of a quarter of a 48 kHz sample, whatever the rate, and at
-    // most this many of them (85 ms).
-    static constexpr int SIM_STEPS = 16384;
+    // The contact is followed in steps of its own: STEPS_PER_CONTACT over its length on a rigid
+    // head, a quarter of a 48 kHz sample at the finest, four 48 kHz samples at the coarsest (a
+    // soft, long contact: 2 kHz, where its brightness is read, is still a sixth of a turn a step),
+    // whatever the host's rate; and at most SIM_STEPS of them. The head's modes that turn more than
+    // MODE_TURN radians a step are left out of the contact (semi-implicit Euler rings the others
+    // within 5 % of their pitch).
+    static constexpr double STEPS_PER_CONTACT = 160.0;
+    static constexpr double FINEST_STEP = 1.0 / (4.0 * 48000.0); // s
+    static constexpr double COARSEST_STEP = 4.0 / 48000.0;       // s
+    static constexpr double MODE_TURN = 1.0;                     // radians a step
+    static constexpr int SIM_STEPS = 2048;
 
     // One stroke's meeting of beater and head.
     struct Meeting
@@ -68,15 +76,21 @@ class BeaterContact
     }
 
   private:
-    // Works the contact out into pulse[], a quarter of a 48 kHz sample a step; the steps it took
-    // (0 if it carried no impulse).
-    int simulate(const Meeting& meeting, std::span<const double> modeHz, std::span<const double> shapes);
-    double brightnessOf(int steps) const;
+    // One contact worked out into pulse[]: the steps it took (0 if it carried no impulse), the
+    // length of a step in seconds, and the contact's brightness.
+    struct Simulated
+    {
+        int steps = 0;
+        double step = 0.0;
+        double brightness = 0.0;
+    };
+    Simulated simulate(const Meeting& meeting, std::span<const double> modeHz,
+                       std::span<const double> shapes);
 
     double sr = 48000.0;
     std::array<double, RING> ring{}; // force ahead of the sample last read
     int read = 0;
-    std::array<double, LONGEST> shape{}; // one contact's shape, each sine and power taken once
+    std::array<double, LONGEST> shape{};   // one contact's shape, each sine and power taken once
     std::array<double, SIM_STEPS> pulse{}; // the force of the contact worked out, step by step
 };
 

@@ -67,7 +67,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("dead", 0.8, NaN);
              run(e, f, 24000);
          },
-         0x5473934201ef21d8ull},
+         0xb7d58753f6e77bf3ull},
         {"great drum with snare and a held choke", drum("great", "cowhide", "stick", 36.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0x61d0e87809e84140ull},
+         0xa67e4e23b6086343ull},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0xa4bac59e78858d0ull},
+         0x9c6eba2eef7468bdull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -102,7 +102,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0xfe86dca47de74001ull, 2.0},
+         0xc88ed6bb58163b6aull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -111,7 +111,7 @@ const std::vector<Phrase>& phrases()
              e.release("roll");
              run(e, f, 24000);
          },
-         0xda55f034d780365cull},
+         0xc66ce4f07647ed56ull},
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -125,14 +125,14 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0xc4a6391dbd87e39aull, 3.0},
+         0x6ee0af087a6bc97ull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0x91450146f31098ecull},
+         0x96a4d37c30117bd0ull},
     };
     return list;
 }
