@@ -159,7 +159,8 @@ double BeaterContact::strike(const Meeting& m, std::span<const double> modeHz, s
     for (int k = 0; k < count; ++k)
     {
         const double at = (k + 0.5) / (sr * dt) - 0.5; // in steps, each step's force at its middle
-        const int i = static_cast<int>(std::floor(at));
+        int i = static_cast<int>(at); // floor, without a call to the library's on every sample
+        if (at < i) --i;
         const double frac = at - i;
         const double a = i >= 0 && i < steps ? pulse[static_cast<std::size_t>(i)] : 0.0;
         const double b = i + 1 >= 0 && i + 1 < steps ? pulse[static_cast<std::size_t>(i + 1)] : 0.0;
