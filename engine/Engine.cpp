@@ -25,6 +25,15 @@ constexpr double HAND_RING_CUT = 0.85;
 constexpr std::uint32_t SEED = 0x51ED27u;
 constexpr double SEMITONES_PER_OCTAVE = 12.0;
 constexpr double MS = 0.001; // one millisecond, s
+// An impulse as strong as a full stroke at the centre stretches the head 13 % per unit of glide at
+// first; a real contact, longer than an impulse, swings the modes less and stretches less.
+constexpr double GLIDE_PER_STROKE = 0.13;
+constexpr double BEATER_ABSORBS = 0.6;
+// The head, in inches, whose modes the beaters' masses are given against.
+constexpr double HEAD_OF_BEATER_MASS = 36.0;
+
+// The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
+constexpr double HARDWARE_BRIGHTEST = 1.0;
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -76,6 +85,7 @@ void Engine::configure(const Config& config)
     shell.newDrum(*body, drum.size);
     cavity.clear();
     contact.clear();
+    scatter.reset();
     click.clear();
     hands.clear();
     damping.clear();
@@ -120,10 +130,19 @@ void Engine::retune()
     band.tune(drum.size, membrane.highestHz(), membrane.ringLaw(), skin->T, hand);
     cavity.tune(f01, body->depth, skin->T, handDamp, body->heads == 2);
 
+    setGlideAmount();
     // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
     applyPitch(glide.factor());
     // The gains of the point last struck, from the band just drawn.
     strikeAt(strikePoint);
+}
+
+void Engine::setGlideAmount()
+{
+    // The glide parameter is the stretch, per unit of glide, that a full stroke at the centre
+    // leaves at first: GLIDE_PER_STROKE of it from a full impulse.
+    const double fullStroke = BeaterContact::IMPULSE * BeaterContact::IMPULSE * membrane.centreStrokeStrain();
+    glide.setStretchPerEnergy(fullStroke > 0.0 ? params.glide * GLIDE_PER_STROKE / fullStroke : 0.0);
 }
 
 void Engine::applyPitch(double factor)
@@ -162,6 +181,9 @@ void Engine::setParam(ParamId id, double value)
     case ParamId::POS:
         strikeAt(value);
         break;
+    case ParamId::GLIDE:
+        setGlideAmount();
+        break;
     default:
         break;
     }
@@ -178,7 +200,7 @@ void Engine::resetParams()
     const double calibration = params.calib;
     params = Params{};
     params.calib = calibration;
-    retune();
+    retune(); // the glide amount too
     strikeAt(params.pos); // the default strike point too, not the last one struck
 }
 
@@ -251,16 +273,35 @@ void Engine::release(Stroke stroke)
 void Engine::strike(double vel, double pos, StrokeKind kind)
 {
     vel = strokeVelocity(vel);
+    // A player's strokes are never quite the same.
+    const StrokeScatter::Stray stray = scatter.next(params.scatter);
+    if (pos == pos) pos = std::clamp(pos + stray.point, 0.0, POS_MAX);
     if (pos != strikePoint) strikeAt(pos);
 
-    const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack, params.glide);
-    contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
+    StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
+    v.contactForce *= stray.force;
+    v.contactSeconds *= stray.contact;
+    // The beater meets the head as it swings: what moves at the point goes partly into the beater.
+    membrane.absorbAtStrike(BEATER_ABSORBS);
+    BeaterContact::Meeting meeting;
+    meeting.force = v.contactForce;
+    meeting.speed = v.contactSpeed;
+    meeting.seconds = v.contactSeconds;
+    meeting.stiffening = beater->stiffening;
+    // Each mode's mass grows with the head's area.
+    meeting.massRatio = beater->mass * (HEAD_OF_BEATER_MASS / drum.size) * (HEAD_OF_BEATER_MASS / drum.size);
+    const double bright = contact.strike(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    // What the stroke's impact shakes besides the skin (the tip's click, the shell, hoop and tacks)
+    // follows how much of the impact reaches up into the kilohertz: against the same stroke at the
+    // speed the beater was voiced at.
+    meeting.speed = 1.0;
+    const double voiced = contact.brightness(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    const double hardware = voiced > 0.0 ? std::min(HARDWARE_BRIGHTEST, bright / voiced) : 1.0;
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
-    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel, v.knocks, KNOCK_SPREAD_MS);
-    click.strike(v.click);
-    shell.kick(v.shellKick);
+    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
+    click.strike(v.click * hardware);
+    shell.kick(v.shellKick * hardware);
     if (v.handNoise > 0.0) hands.start(v.handNoise);
-    glide.stretch(v.stretch);
     if (v.dead)
     {
         membrane.restBeaterAt(strikePoint);

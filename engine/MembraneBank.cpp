@@ -89,6 +89,10 @@ void MembraneBank::clear()
     tunedHz.fill(0.0);
     ringSeconds.fill(0.0);
     radiation.fill(0.0);
+    strainWeight.fill(0.0);
+    shape.fill(0.0);
+    nowHz.fill(0.0);
+    centreStrain = 0.0;
     gain.fill(0.0);
     farBack.fill(0.0);
     side.fill(0.0);
@@ -150,7 +154,15 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff, doub
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
         farBack[i] = (m == 0 ? 1.0 : BACK_OTHER_SHARE) * back01;
         side[i] = m % 2 == 1 ? SIDE_LEVEL * std::sin(m * std::numbers::pi / 2.0) * std::sin(m * STROKE_ANGLE) : 0.0;
+        // What we hear of a mode is its radiation times its swing (its speed); its displacement is
+        // that swing over its frequency, taken against the fundamental's.
+        strainWeight[i] = tunedHz[i] > 0.0 ? f01 / tunedHz[i] / radiation[i] : 0.0;
     }
+    // A unit impulse at the centre swings each axisymmetric mode by 1 (their shapes peak there);
+    // the others have a node at the centre.
+    centreStrain = 0.0;
+    for (int i = 0; i < MODES; ++i)
+        if (MEMBRANE[i].m == 0) centreStrain += (strainWeight[i] * radiation[i]) * (strainWeight[i] * radiation[i]);
 }
 
 void MembraneBank::restBeaterAt(double p)
@@ -170,6 +182,7 @@ void MembraneBank::setPitch(double glide)
     for (int i = 0; i < MODES; ++i)
     {
         const double f = tunedHz[i] * glide;
+        nowHz[i] = f;
         if (f > 0.0 && f <= top)
         {
             const double Tfar = std::max(SHORTEST_RING_S, FAR_RING * ringSeconds[i]);
@@ -206,7 +219,19 @@ void MembraneBank::strikeAt(double p)
     for (int i = 0; i < MODES; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
-        gain[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i] * radiation[i];
+        shape[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i];
+        gain[i] = shape[i] * radiation[i];
+    }
+}
+
+void MembraneBank::absorbAtStrike(double share)
+{
+    for (int i = 0; i < MODES; ++i)
+    {
+        const double keep = 1.0 - share * shape[i] * shape[i];
+        near.y1[static_cast<std::size_t>(i)] *= keep;
+        near.y2[static_cast<std::size_t>(i)] *= keep;
+        energy[static_cast<std::size_t>(i)] *= keep;
     }
 }
 

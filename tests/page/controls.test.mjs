@@ -8,7 +8,7 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 const SOUND_KEYS = ['heelToe', 'crack', 'pos', 'tension', 'damp', 'glide', 'snare', 'rollRate',
-    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room'];
+    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room', 'scatter'];
 
 const clickPreset = (page, name) => page.locator('#preList .pre', { hasText: new RegExp('^' + name + '$') }).click();
 const editedShown = (page) => page.evaluate(() => !document.getElementById('edited').hidden);
