@@ -697,7 +697,13 @@ template <typename Glue> class Processor : public juce::AudioProcessor, private 
 
     void addHostParameters()
     {
-        const auto sound = Glue::voicingOf(*engine); // a fresh instance's: the default snapshot's
+        // A fresh instance's sound (the default snapshot's), read under the turn the calibration's
+        // result also takes: with no audio thread yet, that result is played into the engine at once.
+        const auto sound = [this]
+        {
+            const std::lock_guard<std::mutex> turn(control);
+            return Glue::voicingOf(*engine);
+        }();
         for (const page::Control& control : page::CONTROLS)
         {
             const std::string key = control.key;

@@ -76,9 +76,9 @@ export class Processes
 }
 
 // The LV2 search path for a host under test: the built bundle's folder, then LV2's own
-// specifications (which lilv needs) and nothing else from /usr/lib/lv2, where an installed copy of
+// vocabularies (which lilv needs) and nothing else from /usr/lib/lv2, where an installed copy of
 // this plug-in would stand beside the build's (lilv loads the one with the higher version).
-// tests/hosts/lv2_path.sh makes the folder of specifications under `scratch`.
+// tests/hosts/lv2_path.sh makes the folder of vocabularies under `scratch`.
 export function lv2Path(bundleParent, scratch)
 {
     const script = new URL("../hosts/lv2_path.sh", import.meta.url).pathname;

@@ -127,6 +127,9 @@ class Session
 
     shot(tag)
     {
+        // A session that failed before its display came up has nothing to take a picture of: the
+        // failure it reports must be the one that happened.
+        if (!this.desk) return null;
         return this.desk.shotRegion(path.join(this.dir, `${tag}-${this.shotNo++}.png`), 0, 0, 1920, 1200);
     }
 

@@ -26,7 +26,7 @@ echo "XDG_DOWNLOAD_DIR=\"$work/downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 # the same name starts again.
 export JACK_DEFAULT_SERVER="korvend-editor-$(printf %s "$(realpath -m "$work")" | cksum | cut -d' ' -f1)"
 export JACK_NO_AUDIO_RESERVATION=1
-# The build's bundle and LV2's specifications only (never an installed copy).
+# The build's bundle and LV2's vocabularies only (never an installed copy).
 LV2_PATH=$(bash "$(dirname "$0")/../hosts/lv2_path.sh" "$work" "$(dirname "$lv2dir")") || exit 1
 export LV2_PATH
 

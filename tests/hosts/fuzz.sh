@@ -13,7 +13,7 @@ uri=https://halvane.example/plugins/korvend-drums
 rm -rf "$work" && mkdir -p "$work/home"
 lv2dir=$(dirname "$(dirname "$lv2")")
 vst3bundle=$(dirname "$(dirname "$(dirname "$vst3")")")
-specs=$(bash "$here/lv2_path.sh" "$work" "$lv2dir") || exit 1
+vocab=$(bash "$here/lv2_path.sh" "$work" "$lv2dir") || exit 1
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; }
@@ -40,7 +40,7 @@ run() {
   fi
   grep "^fuzzed\|^FUZZ OK" "$work/$name.out" | sed "s/^/$name: /"
 }
-run lv2 LV2 "$uri" --lv2-path "$specs"
+run lv2 LV2 "$uri" --lv2-path "$vocab"
 run vst3 VST3 "$vst3bundle"
 [ $failures -eq 0 ] || exit 1
 echo "fuzz: the LV2 and the VST3 survive random values for every parameter, and their states round-trip"

@@ -19,7 +19,7 @@ rm -rf "$work" && mkdir -p "$work"
 # The runs with and without a preset share it (they take turns, as every desktop test does), so
 # the build's jalv tests hold one entry of that table, not two.
 export JACK_DEFAULT_SERVER="korvend-jalv-$(printf %s "$(realpath -m "$(dirname "$work")")/jalv" | cksum | cut -d' ' -f1)"
-# The build's bundle and LV2's specifications only: an installed copy must not stand in for it.
+# The build's bundle and LV2's vocabularies only: an installed copy must not stand in for it.
 LV2_PATH=$(bash "$(dirname "$0")/lv2_path.sh" "$work" "$lv2dir") || exit 1
 export LV2_PATH
 export JACK_NO_AUDIO_RESERVATION=1

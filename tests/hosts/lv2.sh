@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The LV2 bundle as LV2's own tools see it: its Turtle parses (sordi), validates against LV2's
-# specifications without a single error (sord_validate), names the plug-in by an absolute URI,
+# vocabularies without a single error (sord_validate), names the plug-in by an absolute URI,
 # carries a release version where lilv reads it, and lilv finds it as an instrument with a MIDI
 # input, a stereo output, a latency port, its editor and its presets (lv2ls, lv2info). Then the
 # build's correction of JUCE's description (plugin/lv2_metadata.cmake) on a bundle as JUCE writes it
@@ -23,15 +23,15 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 [ -f "$bundle/manifest.ttl" ] || { echo "FAIL: no manifest.ttl in $bundle" >&2; exit 1; }
 LV2_PATH=$(bash "$here/lv2_path.sh" "$work" "$(dirname "$bundle")") || exit 1
 export LV2_PATH
-specs="$work/lv2-specs"
+vocab="$work/lv2-vocabulary"
 
 # The triples of a Turtle file, relative URIs resolved against the file itself.
 triples() { sordi "$1" "file://$(sed 's/ /%20/g' <<<"$1")" 2>"$work/sordi.log"; }
 
-# Errors sord_validate finds in the given bundle's Turtle read with LV2's specifications: none.
+# Errors sord_validate finds in the given bundle's Turtle read with LV2's vocabularies: none.
 validate() {
   local name=$1 dir=$2
-  if ! sord_validate "$specs"/*/*.ttl "$dir"/*.ttl >"$work/$name.validate.log" 2>&1; then
+  if ! sord_validate "$vocab"/*/*.ttl "$dir"/*.ttl >"$work/$name.validate.log" 2>&1; then
     fail "sord_validate finds errors in $name:
 $(cat "$work/$name.validate.log")"
   fi
@@ -111,7 +111,7 @@ lists() { # ttl predicate: the objects of that predicate, one a line
 juce="$work/juce/Korvend Drums.lv2"
 mkdir -p "$juce" && cp "$fixture"/*.ttl "$juce/"
 # Before: the errors JUCE's own description has, so that this part shows what it mends.
-sord_validate "$specs"/*/*.ttl "$juce"/*.ttl >"$work/juce-before.log" 2>&1
+sord_validate "$vocab"/*/*.ttl "$juce"/*.ttl >"$work/juce-before.log" 2>&1
 grep -q "Found 0 errors" "$work/juce-before.log" && fail "the fixture as JUCE writes it already validates"
 fixupOn "$juce" "$version"
 validate "JUCE's description with 13 presets, corrected" "$juce"
@@ -127,7 +127,7 @@ for kept in idleInterface "extensions/ui#resize"; do
 done
 cp -R "$juce" "$work/once" && fixupOn "$juce" "$version"
 diff -r "$work/once" "$juce" >/dev/null || fail "a second correction changed the bundle: $(diff -r "$work/once" "$juce")"
-fixtureInfo=$(LV2_PATH="$work/juce:$specs" lv2info "$uri" 2>&1)
+fixtureInfo=$(LV2_PATH="$work/juce:$vocab" lv2info "$uri" 2>&1)
 count=$(awk '/^\tPresets:/{p=1; next} p && /^\t[A-Z]/{p=0} p && NF' <<<"$fixtureInfo" | grep -vc "^[ \t]*https\?:")
 [ "$count" -eq 13 ] || fail "lilv lists $count labelled presets of 13 in the corrected fixture"
 
@@ -138,7 +138,7 @@ mkdir -p "$older" && cp "$fixture"/*.ttl "$older/"
 [ "$major" -ge 1 ] || { echo "FAIL: version $version has no previous major version to compare with" >&2; exit 1; }
 fixupOn "$older" "$((major - 1)).2.0"
 for order in "$work/older:$work/juce" "$work/juce:$work/older"; do
-  picked=$(LV2_PATH="$order:$specs" lv2info "$uri" 2>/dev/null | sed -n 's/^\tBundle: *//p' | head -1)
+  picked=$(LV2_PATH="$order:$vocab" lv2info "$uri" 2>/dev/null | sed -n 's/^\tBundle: *//p' | head -1)
   [[ "$picked" == *"/juce/Korvend%20Drums.lv2/" ]] || fail "with $order lilv takes $picked, not the newer copy"
 done
 

@@ -40,7 +40,7 @@ install_copies() {
     grep -q "lv2:minorVersion 999998 ;" "$b/manifest.ttl" || { echo "FAIL: no version to raise in $b/manifest.ttl" >&2; exit 1; }
   done
 }
-specs=$(bash "$here/lv2_path.sh" "$work") || exit 1
+vocab=$(bash "$here/lv2_path.sh" "$work") || exit 1
 
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; }
@@ -84,7 +84,7 @@ for attempt in $(seq 10); do
   dir="$work/copies-$attempt"
   mkdir -p "$dir" && install_copies "$dir"
   copies=""
-  run lv2 LV2 "$uri" --lv2-path "$prefix/lib/lv2:$specs"
+  run lv2 LV2 "$uri" --lv2-path "$prefix/lib/lv2:$vocab"
   [ $failures -eq 0 ] || break
   [ "$copies" = 2 ] && break
   echo "two copies: with the copies under $dir the LV2 host took both libraries from one copy; installing them under another folder"

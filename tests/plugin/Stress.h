@@ -51,7 +51,8 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
     }
 
     StressRun run;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, automating{true};
+    std::atomic<long> blocksPlayed{0};
     std::thread audioThread(
         [&]
         {
@@ -66,8 +67,11 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
             const auto& automated = p.hostParameters();
             const std::function<void()> play = [&]
             {
-                hv::HostParameter& q = *automated[static_cast<std::size_t>(b) % automated.size()];
-                q.setValue(static_cast<float>(0.5 + 0.5 * std::sin(0.001 * static_cast<double>(b))));
+                if (automating.load())
+                {
+                    hv::HostParameter& q = *automated[static_cast<std::size_t>(b) % automated.size()];
+                    q.setValue(static_cast<float>(0.5 + 0.5 * std::sin(0.001 * static_cast<double>(b))));
+                }
                 playing.clear();
                 playing.addEvents(midi[static_cast<std::size_t>(b % 256)], 0, BLOCK, 0);
                 const auto t0 = std::chrono::steady_clock::now();
@@ -85,6 +89,7 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
                         bad = bad || !std::isfinite(x) || std::abs(x) > p.limiter.ceiling;
                     }
                 ++b;
+                blocksPlayed.store(b);
             }
             run.blocks = b;
             run.longestBlockMicros = longest;
@@ -136,6 +141,19 @@ inline StressRun stressProcessor(RealProcessor& p, int rounds,
             juce::MemoryBlock state;
             p.getStateInformation(state);
         }
+    }
+    // The host's automation moves the drum's materials too, so a body it set after the last state
+    // load would rightly be the drum that plays. It stops here (two whole blocks played without
+    // it), what it moved is taken in, and one more state load is then the last word.
+    automating = false;
+    const long seen = blocksPlayed.load();
+    while (blocksPlayed.load() < seen + 2) std::this_thread::yield();
+    p.serviceHost();
+    {
+        const std::string snapshot = R"({"cfg":{"body":")" + run.lastBody + R"(","size":30},"params":{"damp":0.2,"room":0.3}})";
+        const std::string blob = std::string("HV1\0", 4) + snapshot + std::string("\0\1", 2);
+        p.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+        p.serviceHost();
     }
     // Let the audio thread play what is still queued before it stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -27,7 +27,10 @@ using Proc = hv::Processor<KorvendGlue>;
 
 Proc& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Never shut down: the processor's timer makes JUCE's timer thread after the initialiser, so at
+    // exit its list of objects to delete would go before the initialiser that deletes them.
+    static const auto* gui = new juce::ScopedJuceInitialiser_GUI;
+    (void)gui;
     static auto p = []
     {
         auto made = std::make_unique<Proc>();
