@@ -90,9 +90,9 @@ class StrokeScatter
   public:
     // At full scatter: the point strays up to POINT of the radius either way, the force and the
     // contact time by up to these shares.
-    static constexpr double POINT = 0.008;
+    static constexpr double POINT = 0.006;
     static constexpr double FORCE = 0.14;
-    static constexpr double CONTACT = 0.06;
+    static constexpr double CONTACT = 0.04;
 
     struct Stray
     {

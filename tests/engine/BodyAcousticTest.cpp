@@ -47,10 +47,10 @@ void load(Engine& e, const Sound& s)
 
 const Sound SHAMAN{"Shaman Drum", drum("frame", "hair", "felt", 20.0), 0.0, 0.05, 0.5, 0.3};
 const Sound BENDIR{"Bendir", drum("frame", "goat", "hand", 16.0), 2.0, 0.15, 0.5, 0.5, 0.45};
-const Sound GREAT{"Great Drum", drum("great", "cowhide", "stick", 36.0), 0.0, 0.15, 0.5, 0.6};
+const Sound GREAT{"Great Drum", drum("great", "cowhide", "stick", 36.0), 0.0, 0.15, 0.35, 0.6};
 const Sound GIANT{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), 0.0, 0.15, 0.7, 0.3};
 const Sound WAR{"War Drum", drum("war", "goat", "felt", 26.0), 0.0, 0.15, 0.5, 0.35};
-const Sound DAVUL{"Davul", drum("war", "goat", "stick", 22.0), 0.0, 0.15, 0.5, 0.65, 0.0, 0.3};
+const Sound DAVUL{"Davul", drum("war", "goat", "stick", 22.0), 0.0, 0.15, 0.35, 0.65, 0.0, 0.3};
 
 double fundamentalHz(const Sound& s)
 {
@@ -89,7 +89,8 @@ double db(double ratio)
 // Ring time (s, to -60 dB) of what x holds between lo and hi Hz: its level in Hann-windowed
 // frames of 4096 samples (whose side lobes keep the far stronger low modes out; a frame smooths
 // the beating of neighbouring modes), a least-squares line from 5 to 25 dB under the loudest frame.
-double ringIn(const std::vector<float>& x, double lo, double hi)
+// The loudest frame's level (dB) goes to `loudestDb` if given.
+double ringIn(const std::vector<float>& x, double lo, double hi, double* loudestDb = nullptr)
 {
     constexpr std::size_t FRAME = 4096, HOP = 512;
     std::vector<double> level;
@@ -108,6 +109,7 @@ double ringIn(const std::vector<float>& x, double lo, double hi)
         level.push_back(db(sum));
     }
     const std::size_t top = static_cast<std::size_t>(std::max_element(level.begin(), level.end()) - level.begin());
+    if (loudestDb) *loudestDb = level[top];
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int count = 0;
     for (std::size_t i = top; i < level.size(); ++i)
@@ -252,7 +254,9 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
     // Ring time (to -60 dB) of the rendered drum in narrow bands from the fundamental up to
     // 3 kHz, the membrane's highest tuned mode lying between two of them: the bands just below and
     // just above that border ring within a factor 1.6 of each other, and from band to band the
-    // ring time falls or holds (within 35 %, one band's mode against another's).
+    // ring time falls or holds (within 35 %, one band's mode against another's), in every band
+    // the stroke sounds in: a felt stroke that leaves a band 40 dB under the band above the border
+    // leaves nothing of the head there to measure, only the body's faint rattle.
     const Sound cases[] = {GREAT, WAR, BENDIR};
     for (const Sound& s : cases)
     {
@@ -268,7 +272,8 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
         double top = 0.0;
         for (double f : e.view().modeFrequencies()) top = std::max(top, f);
         const double below = ringIn(x, 0.78 * top, 0.99 * top);
-        const double above = ringIn(x, 1.05 * top, 1.35 * top);
+        double aboveDb = 0.0;
+        const double above = ringIn(x, 1.05 * top, 1.35 * top, &aboveDb);
         std::printf("[ measure ] %s: ring %.3f s below the border (%.0f-%.0f Hz), %.3f s above\n", s.name,
                     below, 0.78 * top, 0.99 * top, above);
         EXPECT_LT(below / above, 1.6);
@@ -276,7 +281,14 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
         double last = 0.0;
         for (double lo = 1.35 * top; lo < 3000.0; lo *= 1.5)
         {
-            const double T = ringIn(x, lo, 1.5 * lo);
+            double bandDb = 0.0;
+            const double T = ringIn(x, lo, 1.5 * lo, &bandDb);
+            if (bandDb < aboveDb - 40.0)
+            {
+                std::printf("[ measure ] %s: from %.0f Hz the stroke is %.0f dB under the border\n", s.name, lo,
+                            aboveDb - bandDb);
+                break;
+            }
             if (last > 0.0) EXPECT_LT(T, 1.35 * last) << lo << " Hz";
             last = T;
         }

@@ -29,16 +29,16 @@ struct Preset
 const std::vector<Preset>& factory()
 {
     static const std::vector<Preset> list = {
-        {"Great Drum", drum("great", "cowhide", "stick", 36), {{"crack", 0.6}}},
+        {"Great Drum", drum("great", "cowhide", "stick", 36), {{"glide", 0.35}, {"crack", 0.6}}},
         {"Soft Great Drum", drum("great", "cowhide", "felt", 36), {{"crack", 0.25}}},
-        {"Temple Drum", drum("great", "cowhide", "stick", 24), {{"tension", 2}, {"crack", 0.6}}},
+        {"Temple Drum", drum("great", "cowhide", "stick", 24), {{"tension", 2}, {"glide", 0.35}, {"crack", 0.6}}},
         {"Giant's Drum", drum("great", "cowhide", "felt", 60), {{"glide", 0.7}, {"crack", 0.3}}},
         {"Korvend Barrel", drum("great", "hair", "fist", 40), {{"crack", 0.4}}},
         {"War Drum", drum("war", "goat", "felt", 26), {{"crack", 0.35}}},
         {"Siege Drum", drum("war", "hair", "felt", 34), {{"glide", 0.6}, {"crack", 0.3}}},
-        {"Davul", drum("war", "goat", "stick", 22), {{"pos", 0.3}, {"crack", 0.65}}},
-        {"Tabor", drum("war", "calf", "stick", 14), {{"tension", 3}, {"snare", 0.5}, {"crack", 0.6}}},
-        {"Marching Drum", drum("war", "calf", "stick", 18), {{"snare", 0.35}, {"crack", 0.6}}},
+        {"Davul", drum("war", "goat", "stick", 22), {{"pos", 0.3}, {"glide", 0.35}, {"crack", 0.65}}},
+        {"Tabor", drum("war", "calf", "stick", 14), {{"tension", 3}, {"glide", 0.4}, {"snare", 0.5}, {"crack", 0.6}}},
+        {"Marching Drum", drum("war", "calf", "stick", 18), {{"snare", 0.35}, {"glide", 0.35}, {"crack", 0.6}}},
         {"Shaman Drum", drum("frame", "hair", "felt", 20), {{"damp", 0.05}, {"crack", 0.3}}},
         {"Bendir", drum("frame", "goat", "hand", 16), {{"snare", 0.45}, {"tension", 2}, {"crack", 0.5}}},
         {"Low Hand Drum", drum("frame", "calf", "fist", 26), {{"crack", 0.35}}},

@@ -30,11 +30,11 @@ struct Preset
     std::vector<std::pair<const char*, double>> params;
 };
 
-const Preset GREAT_DRUM{"Great Drum", drum("great", "cowhide", "stick", 36.0), {{"crack", 0.6}}};
+const Preset GREAT_DRUM{"Great Drum", drum("great", "cowhide", "stick", 36.0), {{"glide", 0.35}, {"crack", 0.6}}};
 const Preset SOFT_GREAT_DRUM{"Soft Great Drum", drum("great", "cowhide", "felt", 36.0), {{"crack", 0.25}}};
 const Preset GIANTS_DRUM{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), {{"glide", 0.7}, {"crack", 0.3}}};
 const Preset SHAMAN_DRUM{"Shaman Drum", drum("frame", "hair", "felt", 20.0), {{"damp", 0.05}, {"crack", 0.3}}};
-const Preset DAVUL{"Davul", drum("war", "goat", "stick", 22.0), {{"pos", 0.3}, {"crack", 0.65}}};
+const Preset DAVUL{"Davul", drum("war", "goat", "stick", 22.0), {{"pos", 0.3}, {"glide", 0.35}, {"crack", 0.65}}};
 
 void load(Engine& e, const Preset& p)
 {

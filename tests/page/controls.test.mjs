@@ -106,7 +106,7 @@ test('loading Davul re-sends its sound, then its drum 120 ms later, and clears t
     });
     const defaults = await page.evaluate(() => SOUND_DEFAULTS);
     const expect = SOUND_KEYS.filter((k) => k !== 'room').map((k) =>
-        ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'crack' ? 0.65 : defaults[k] }));
+        ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'glide' ? 0.35 : k === 'crack' ? 0.65 : defaults[k] }));
     assert.deepEqual(msgs, expect, 'thirteen params, in sound-key order, and no config yet');
     await page.waitForFunction(() => window.__sent.some((m) => m.type === 'config'));
     await sleep(150);
