@@ -79,7 +79,7 @@ inline constexpr std::array<Skin, 5> SKINS = {{
 }};
 
 inline constexpr std::array<Beater, 5> BEATERS = {{
-    {"felt", 0.0050, 0.12, 0.0, 0.0, 3.0, 0.2},
+    {"felt", 0.0034, 0.12, 0.0, 0.0, 3.0, 0.2},
     {"stick", 0.0011, 0.7, 0.0, 1.0, 3.5, 0.02},
     {"hand", 0.0065, 0.05, 1.0, 0.12, 2.5, 0.1},
     {"fist", 0.0095, 0.04, 0.6, 0.05, 2.6, 0.2},

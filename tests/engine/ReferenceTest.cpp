@@ -132,7 +132,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0x47547cfeae925d00ull},
+         0x5b37bcf7db89a315ull},
     };
     return list;
 }
