@@ -202,6 +202,26 @@ test('tiles change the drum, its description and the selection marks', async () 
     await context.close();
 });
 
+test('a frame drum has no boom: its Boom slider is off until a shell encloses air again', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const boom = () => page.$eval('input[data-key="boomLevel"]', (i) => ({ disabled: i.disabled, title: i.title }));
+    assert.deepEqual(await boom(), { disabled: false, title: '' }, 'the default great drum');
+    const pick = (box, label) => page.evaluate(([box, label]) =>
+        Array.from(document.querySelectorAll('#' + box + ' .tile, #' + box + ' .pre')).find((t) => t.textContent === label).click(),
+    [box, label]);
+    await pick('bodyTiles', 'Frame drum');
+    assert.deepEqual(await boom(), { disabled: true, title: 'A frame drum encloses no air: it has no boom' });
+    await pick('bodyTiles', 'War drum');
+    assert.equal((await boom()).disabled, false);
+    await pick('preList', 'Bendir');
+    assert.equal((await boom()).disabled, true, 'a frame preset');
+    await pick('preList', 'Davul');
+    assert.equal((await boom()).disabled, false);
+    await context.close();
+});
+
 test('double-click sets the preset value, or the fixed value for Room size and Volume', async () =>
 {
     const { page, context } = await openPage(browser);

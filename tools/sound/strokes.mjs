@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { midiFile } from './midi.mjs';
+import { factoryPresets, presetSnapshot } from './factory.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 let build = path.join(repo, 'build');
@@ -32,25 +33,23 @@ if (!fs.existsSync(render)) { process.stderr.write(`spectrograms: no ${render}; 
 fs.mkdirSync(out, { recursive: true });
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'korvend-sound-'));
 
-// The page's parameters with the room off and the volume at 0.1, so that no limiter acts.
-const PAGE = { pos: 0.15, tension: 0, bend: 0, damp: 0.15, press: 0, glide: 0.5, heelToe: 45, crack: 0.5,
-    snare: 0, rollRate: 14, flamMs: 28, choke: 0, headLevel: 0.9, boomLevel: 0.9, shellLevel: 0.6,
-    snareLevel: 0.7, air: 0.3, master: 0.1, room: 0 };
-const GREAT = { body: 'great', skin: 'cowhide', surface: 'oak', beater: 'stick', size: 36 };
-const SOFT = { body: 'great', skin: 'cowhide', surface: 'oak', beater: 'felt', size: 36 };
-const SHAMAN = { body: 'frame', skin: 'hair', surface: 'oak', beater: 'felt', size: 20 };
+// The sounds are the page's presets as it holds them.
+const PRESETS = factoryPresets(repo);
+const GREAT = presetSnapshot(PRESETS, 'Great Drum');
+const SOFT = presetSnapshot(PRESETS, 'Soft Great Drum');
+const SHAMAN = presetSnapshot(PRESETS, 'Shaman Drum');
 // Notes of the MIDI map: 36 hit, 37 roll (held), 38 centre, 43 rim.
 const SOUNDS = [
     { file: 'repeats-great-drum', top: 8000, title: 'Great Drum: eight hits at velocity 100',
-      cfg: GREAT, s: { crack: 0.6 }, notes: [0, 1, 2, 3, 4, 5, 6, 7].map((k) => [0.1 + 1.0 * k, 36, 100]) },
+      sound: GREAT, notes: [0, 1, 2, 3, 4, 5, 6, 7].map((k) => [0.1 + 1.0 * k, 36, 100]) },
     { file: 'velocity-great-drum', top: 12000, title: 'Great Drum (stick): velocity 16, 40, 64, 96, 127',
-      cfg: GREAT, s: { crack: 0.6 }, notes: [16, 40, 64, 96, 127].map((v, k) => [0.1 + 1.5 * k, 36, v]) },
+      sound: GREAT, notes: [16, 40, 64, 96, 127].map((v, k) => [0.1 + 1.5 * k, 36, v]) },
     { file: 'velocity-soft-great-drum', top: 6000, title: 'Soft Great Drum (felt): velocity 16, 40, 64, 96, 127',
-      cfg: SOFT, s: { crack: 0.25 }, notes: [16, 40, 64, 96, 127].map((v, k) => [0.1 + 1.5 * k, 36, v]) },
+      sound: SOFT, notes: [16, 40, 64, 96, 127].map((v, k) => [0.1 + 1.5 * k, 36, v]) },
     { file: 'glide-shaman-drum', top: 1500, title: 'Shaman Drum: a hard centre stroke, then a roll',
-      cfg: SHAMAN, s: { damp: 0.05, crack: 0.3 }, notes: [[0.1, 38, 127], [2.1, 37, 127, 2.0]] },
+      sound: SHAMAN, notes: [[0.1, 38, 127], [2.1, 37, 127, 2.0]] },
     { file: 'rim-great-drum', top: 20000, title: 'Great Drum: rim shots at velocity 64 and 127',
-      cfg: GREAT, s: { crack: 0.6 }, notes: [[0.1, 43, 64], [1.1, 43, 127]] },
+      sound: GREAT, notes: [[0.1, 43, 64], [1.1, 43, 127]] },
 ];
 
 for (const sound of SOUNDS)
@@ -58,7 +57,7 @@ for (const sound of SOUNDS)
     const snap = path.join(tmp, sound.file + '.json');
     const mid = path.join(tmp, sound.file + '.mid');
     const wav = path.join(tmp, sound.file + '.wav');
-    fs.writeFileSync(snap, JSON.stringify({ cfg: sound.cfg, params: Object.assign({}, PAGE, sound.s), roomSize: 2.6 }));
+    fs.writeFileSync(snap, JSON.stringify(Object.assign({ roomSize: 2.6 }, sound.sound)));
     fs.writeFileSync(mid, midiFile(sound.notes));
     execFileSync(render, ['--midi', mid, '--snapshot', snap, '--bits', '32', '--tail', '2', '--out', wav], { stdio: 'pipe' });
     execFileSync('sox', [wav, '-n', 'remix', '1', 'rate', String(2 * sound.top), 'spectrogram', '-x', '1200', '-y', '400',
