@@ -5,6 +5,7 @@
 // without loss. Measured on rendered samples and the modes' energy followers.
 
 #include "Acoustics.h"
+#include "FactoryDrums.h"
 
 #include <gtest/gtest.h>
 
@@ -23,41 +24,24 @@ namespace
 {
 constexpr double SR = 48000.0;
 
-// A factory sound as the page loads it (page parameters, the preset's own on top, the room off)
-// at a volume low enough that no limiter acts.
-struct Sound
-{
-    const char* name;
-    Config cfg;
-    double tension = 0.0, damp = 0.15, glide = 0.5, crack = 0.5, snare = 0.0, pos = 0.15;
-};
+const FactoryDrum SHAMAN = factoryDrum("Shaman Drum");
+const FactoryDrum BENDIR = factoryDrum("Bendir");
+const FactoryDrum GREAT = factoryDrum("Great Drum");
+const FactoryDrum GIANT = factoryDrum("Giant's Drum");
+const FactoryDrum WAR = factoryDrum("War Drum");
+const FactoryDrum DAVUL = factoryDrum("Davul");
 
-void load(Engine& e, const Sound& s)
+void load(Engine& e, const FactoryDrum& s)
 {
-    e.configure(s.cfg);
-    e.setParam("air", 0.3);
-    e.setParam("master", 0.1);
-    e.setParam("tension", s.tension);
-    e.setParam("damp", s.damp);
-    e.setParam("glide", s.glide);
-    e.setParam("crack", s.crack);
-    e.setParam("snare", s.snare);
-    e.setParam("pos", s.pos);
+    loadFactoryDrum(e, s, 0.1);
 }
 
-const Sound SHAMAN{"Shaman Drum", drum("frame", "hair", "felt", 20.0), 0.0, 0.05, 0.5, 0.3};
-const Sound BENDIR{"Bendir", drum("frame", "goat", "hand", 16.0), 2.0, 0.15, 0.5, 0.5, 0.45};
-const Sound GREAT{"Great Drum", drum("great", "cowhide", "stick", 36.0), 0.0, 0.15, 0.35, 0.6};
-const Sound GIANT{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), 0.0, 0.15, 0.7, 0.3};
-const Sound WAR{"War Drum", drum("war", "goat", "felt", 26.0), 0.0, 0.15, 0.5, 0.35};
-const Sound DAVUL{"Davul", drum("war", "goat", "stick", 22.0), 0.0, 0.15, 0.35, 0.65, 0.0, 0.3};
-
-double fundamentalHz(const Sound& s)
+double fundamentalHz(const FactoryDrum& s)
 {
-    return 2400.0 / s.cfg.size * std::pow(2.0, s.tension / 12.0) * (s.cfg.skin == "hair" ? 0.9 : 1.0);
+    return 2400.0 / s.cfg.size * std::pow(2.0, s.setting("tension") / 12.0) * (s.cfg.skin == "hair" ? 0.9 : 1.0);
 }
 
-double boomHz(const Sound& s)
+double boomHz(const FactoryDrum& s)
 {
     const double depth = s.cfg.body == "great" ? 1.0 : s.cfg.body == "war" ? 0.7 : 0.14;
     return fundamentalHz(s) * (0.55 + 0.25 * (1.0 - depth));
@@ -151,7 +135,7 @@ TEST(BodyAcoustic, ABoomOnlyWhereTheShellEnclosesAirAndNeverAboveTheHead)
     // it sits well below the fundamental.
     struct Case
     {
-        Sound sound;
+        FactoryDrum sound;
         bool enclosed;
     };
     const Case cases[] = {{SHAMAN, false}, {BENDIR, false}, {GREAT, true}, {GIANT, true}, {WAR, true}};
@@ -195,7 +179,7 @@ TEST(BodyAcoustic, TheHeadsOfAClosedDrumRingAsCoupledPairs)
     // head, or a far head that only listens, decays smoothly.
     struct Case
     {
-        Sound sound;
+        FactoryDrum sound;
         bool twoHeads;
     };
     const Case cases[] = {{GREAT, true}, {WAR, true}, {SHAMAN, false}};
@@ -257,8 +241,8 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
     // ring time falls or holds (within 35 %, one band's mode against another's), in every band
     // the stroke sounds in: a felt stroke that leaves a band 40 dB under the band above the border
     // leaves nothing of the head there to measure, only the body's faint rattle.
-    const Sound cases[] = {GREAT, WAR, BENDIR};
-    for (const Sound& s : cases)
+    const FactoryDrum cases[] = {GREAT, WAR, BENDIR};
+    for (const FactoryDrum& s : cases)
     {
         SCOPED_TRACE(s.name);
         Engine e(SR);
@@ -373,8 +357,8 @@ TEST(BodyAcoustic, TheDryDrumHasWidthAndSumsToMonoWithoutLoss)
     // Side against mid over 0.05-0.5 s after a stroke, and the mono sum against the two channels:
     // the modes with nodal diameters reach the two microphones in opposite phase, the
     // volume-changing ones alike, so the drum is wide but loses nothing in mono.
-    const Sound cases[] = {GREAT, GIANT, DAVUL, SHAMAN, BENDIR};
-    for (const Sound& s : cases)
+    const FactoryDrum cases[] = {GREAT, GIANT, DAVUL, SHAMAN, BENDIR};
+    for (const FactoryDrum& s : cases)
         for (const char* stroke : {"hit", "edge"})
         {
             SCOPED_TRACE(std::string(s.name) + " " + stroke);

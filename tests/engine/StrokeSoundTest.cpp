@@ -4,6 +4,7 @@
 // shell in it.
 
 #include "Acoustics.h"
+#include "FactoryDrums.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,11 @@ namespace
 {
 constexpr double SR = 48000.0;
 
-// A factory drum as the page loads it: its row and the preset's parameters on the page's own,
-// with the volume at 0.1 so that no limiter acts.
-struct Preset
-{
-    const char* name;
-    Config cfg;
-    std::vector<std::pair<const char*, double>> params;
-};
-
-const Preset GREAT_DRUM{"Great Drum", drum("great", "cowhide", "stick", 36.0), {{"glide", 0.35}, {"crack", 0.6}}};
-const Preset SOFT_GREAT_DRUM{"Soft Great Drum", drum("great", "cowhide", "felt", 36.0), {{"crack", 0.25}}};
-const Preset GIANTS_DRUM{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), {{"glide", 0.7}, {"crack", 0.3}}};
-const Preset SHAMAN_DRUM{"Shaman Drum", drum("frame", "hair", "felt", 20.0), {{"damp", 0.05}, {"crack", 0.3}}};
-const Preset DAVUL{"Davul", drum("war", "goat", "stick", 22.0), {{"pos", 0.3}, {"glide", 0.35}, {"crack", 0.65}}};
-
-void load(Engine& e, const Preset& p)
-{
-    e.configure(p.cfg);
-    e.setParam("air", 0.3); // the page's treble lift
-    for (const auto& [name, value] : p.params) e.setParam(name, value);
-    e.setParam("master", 0.1);
-}
+const FactoryDrum GREAT_DRUM = factoryDrum("Great Drum");
+const FactoryDrum SOFT_GREAT_DRUM = factoryDrum("Soft Great Drum");
+const FactoryDrum GIANTS_DRUM = factoryDrum("Giant's Drum");
+const FactoryDrum SHAMAN_DRUM = factoryDrum("Shaman Drum");
+const FactoryDrum DAVUL = factoryDrum("Davul");
 
 double energy(const std::vector<float>& x, std::size_t from, std::size_t to)
 {
@@ -87,11 +71,11 @@ double centroidHz(const std::vector<float>& x)
 }
 
 // `count` strokes of one kind, `apart` seconds apart, each cut out of the render at its onset.
-std::vector<std::vector<float>> strokes(const Preset& p, const char* kind, double vel, int count, double apart,
+std::vector<std::vector<float>> strokes(const FactoryDrum& p, const char* kind, double vel, int count, double apart,
                                         double keep, double scatter = -1.0)
 {
     Engine e(SR);
-    load(e, p);
+    loadFactoryDrum(e, p);
     if (scatter >= 0.0) e.setParam("scatter", scatter);
     std::vector<std::vector<float>> out;
     const int n = static_cast<int>(apart * SR);
@@ -150,7 +134,7 @@ TEST(StrokeSound, RepeatedStrokesDifferALittleUnlessTheScatterIsOff)
     // peak within 1.5 dB; with the scatter off only the noise parts differ.
     struct Case
     {
-        const Preset* preset;
+        const FactoryDrum* preset;
         const char* kind;
     };
     const Case cases[] = {{&GREAT_DRUM, "hit"}, {&SOFT_GREAT_DRUM, "hit"}, {&DAVUL, "edge"}, {&SHAMAN_DRUM, "centre"}};
@@ -204,8 +188,8 @@ TEST(StrokeSound, VelocityBrightensTheStroke)
     // compresses: the contact shortens and the spectrum opens up. The 1-5 kHz band gains 20 dB or
     // more against the fundamental (first 200 ms), and the first 50 ms' centroid rises 1.6 times or
     // more, on stick and on felt.
-    const Preset* presets[] = {&GREAT_DRUM, &SOFT_GREAT_DRUM, &GIANTS_DRUM};
-    for (const Preset* p : presets)
+    const FactoryDrum* presets[] = {&GREAT_DRUM, &SOFT_GREAT_DRUM, &GIANTS_DRUM};
+    for (const FactoryDrum* p : presets)
     {
         SCOPED_TRACE(p->name);
         const double f01 = 2400.0 / p->cfg.size;
@@ -232,12 +216,12 @@ TEST(StrokeSound, TheGlideDiesWithTheRing)
     // and the fundamental sounds within 0.3 % of its tuning once it has fallen 40 dB. Its pitch is
     // read from the zero crossings of the fundamental picked out of the sound, over four periods;
     // its level from the same band.
-    const Preset* presets[] = {&SHAMAN_DRUM, &GREAT_DRUM, &GIANTS_DRUM};
-    for (const Preset* p : presets)
+    const FactoryDrum* presets[] = {&SHAMAN_DRUM, &GREAT_DRUM, &GIANTS_DRUM};
+    for (const FactoryDrum* p : presets)
     {
         SCOPED_TRACE(p->name);
         Engine e(SR);
-        load(e, *p);
+        loadFactoryDrum(e, *p);
         e.setParam("scatter", 0.0);
         const double tuned = e.view().modeFrequencies()[0];
         e.trigger("centre", 1.0, NaN);
@@ -269,15 +253,15 @@ TEST(StrokeSound, ARollRisesNoMoreThanItsLoudestStroke)
 {
     // A roll at full velocity keeps the head ringing: the pitch it reaches is no higher than what
     // one full stroke reaches alone.
-    const Preset* presets[] = {&SHAMAN_DRUM, &GIANTS_DRUM};
-    for (const Preset* p : presets)
+    const FactoryDrum* presets[] = {&SHAMAN_DRUM, &GIANTS_DRUM};
+    for (const FactoryDrum* p : presets)
     {
         SCOPED_TRACE(p->name);
         double highest[2] = {0.0, 0.0};
         for (int roll = 0; roll < 2; ++roll)
         {
             Engine e(SR);
-            load(e, *p);
+            loadFactoryDrum(e, *p);
             e.setParam("scatter", 0.0); // the roll's own variation, and no more
             e.setParam("pos", POS_CENTRE);
             e.trigger(roll ? "roll" : "hit", 1.0, NaN);
