@@ -144,6 +144,33 @@ double BeaterContact::brightness(const Meeting& m, std::span<const double> modeH
     return simulate(m, modeHz, shapes).brightness;
 }
 
+void BeaterContact::rigidSpectrum(const Meeting& m, std::span<const double> hz,
+                                  std::span<std::complex<double>> spectrum)
+{
+    const Simulated sim = simulate(m, {}, {});
+    const std::size_t n = std::min(hz.size(), spectrum.size());
+    double impulse = 0.0;
+    for (int i = 0; i < sim.steps; ++i) impulse += pulse[static_cast<std::size_t>(i)];
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        if (!(impulse > 0.0))
+        {
+            spectrum[k] = 0.0;
+            continue;
+        }
+        // Each step's force at its middle, against a phasor turned once a step.
+        const double turn = 2.0 * std::numbers::pi * hz[k] * sim.step;
+        const std::complex<double> rotate = std::polar(1.0, -turn);
+        std::complex<double> at = std::polar(1.0, -0.5 * turn), sum = 0.0;
+        for (int i = 0; i < sim.steps; ++i)
+        {
+            sum += pulse[static_cast<std::size_t>(i)] * at;
+            at *= rotate;
+        }
+        spectrum[k] = sum / impulse;
+    }
+}
+
 double BeaterContact::strike(const Meeting& m, std::span<const double> modeHz, std::span<const double> shapes)
 {
     const Simulated sim = simulate(m, modeHz, shapes);

@@ -7,6 +7,7 @@
 // its spectrum reaches higher. The short spike of a hard beater is a raised half sine (press).
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <span>
 
@@ -58,6 +59,12 @@ class BeaterContact
     // The brightness such a contact would have, writing no force.
     double brightness(const Meeting& meeting, std::span<const double> modeHz, std::span<const double> shapes);
     static constexpr double BRIGHT_HZ = 2000.0; // where a contact's brightness is read
+
+    // The spectrum of the meeting's contact with something that does not give (the hoop: only the
+    // beater's tip or felt yields), at each of `hz`, per unit impulse, its phase from the
+    // contact's start: how strongly, and when, it drives a resonance there. Writes no force;
+    // `spectrum` gets one value per frequency (as many as both hold).
+    void rigidSpectrum(const Meeting& meeting, std::span<const double> hz, std::span<std::complex<double>> spectrum);
 
     // A contact of `seconds` starting with the next sample read, with `force` and `sharpness`
     // (0 a plain half sine .. 1 hard). It lasts a whole number of 48 kHz samples, at least two, as

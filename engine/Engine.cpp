@@ -1,8 +1,11 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <span>
 
 namespace korvend
 {
@@ -34,6 +37,22 @@ constexpr double HEAD_OF_BEATER_MASS = 36.0;
 
 // The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
 constexpr double HARDWARE_BRIGHTEST = 1.0;
+
+// A blow on the hoop. Nothing gives there but the beater: its contact is its contact on the skin
+// shortened as the beater is hard (a wooden tip on the hoop lasts a tenth as long, about 0.1 ms,
+// and rings the hoop up past 10 kHz; a felt is as soft as on the skin, a dull knock). The blow
+// rings every mode of the hoop and the shell it carries, at these levels against the stroke's
+// force on the skin (which a rim shot only grazes).
+struct HoopBlow
+{
+    static constexpr double SHORTENS = 0.9; // the contact's shortening at full hardness
+    static constexpr double HOOP = 120.0;
+    static constexpr double SHELL = 60.0;
+    // A stroke on the skin pulls at the hoop through the head, as the fourth power of how far out
+    // it lands (at the edge a sixth of the way, at the centre nothing), with the skin's contact.
+    static constexpr double FROM_SKIN = 0.15;
+    static constexpr double FROM_SKIN_EXP = 4.0;
+};
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -300,7 +319,31 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
     click.strike(v.click * hardware);
-    shell.kick(v.shellKick * hardware);
+    // The hoop and the shell ring as the blow's force meets each of their modes.
+    const auto blow = [this, &meeting](double hoopLevel, double shellLevel)
+    {
+        constexpr std::size_t HOOP = Clatter::MODES, ALL = HOOP + Shell::RESONANCES;
+        std::array<double, ALL> hz;
+        std::copy(clatter.modeHz().begin(), clatter.modeHz().end(), hz.begin());
+        std::copy(shell.modeHz().begin(), shell.modeHz().end(), hz.begin() + HOOP);
+        std::array<std::complex<double>, ALL> drive;
+        contact.rigidSpectrum(meeting, hz, drive);
+        clatter.strike(hoopLevel, std::span(drive).first<HOOP>());
+        if (shellLevel > 0.0) shell.strike(shellLevel, std::span(drive).subspan<HOOP>());
+    };
+    meeting.speed = v.contactSpeed;
+    if (kind == StrokeKind::RIM)
+    {
+        // The beater meets the hoop itself, with the force it spares the skin it grazes.
+        meeting.seconds = beater->tc * (1.0 - HoopBlow::SHORTENS * beater->hard) * stray.contact;
+        blow(v.contactForce * HoopBlow::HOOP, v.contactForce * HoopBlow::SHELL);
+    }
+    else
+    {
+        shell.kick(v.shellKick * hardware);
+        const double pull = HoopBlow::FROM_SKIN * std::pow(strikePoint, HoopBlow::FROM_SKIN_EXP);
+        if (pull > 0.0) blow(v.contactForce * pull * HoopBlow::HOOP, 0.0);
+    }
     if (v.handNoise > 0.0) hands.start(v.handNoise);
     if (v.dead)
     {
