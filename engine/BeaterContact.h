@@ -65,6 +65,10 @@ class BeaterContact
     // contact's start: how strongly, and when, it drives a resonance there. Writes no force;
     // `spectrum` gets one value per frequency (as many as both hold).
     void rigidSpectrum(const Meeting& meeting, std::span<const double> hz, std::span<std::complex<double>> spectrum);
+    // The same of the contact last worked out (by strike, brightness or rigidSpectrum), at up to
+    // MOST_FREQUENCIES frequencies (any further ones get 0).
+    static constexpr std::size_t MOST_FREQUENCIES = 32;
+    void lastSpectrum(std::span<const double> hz, std::span<std::complex<double>> spectrum) const;
 
     // A contact of `seconds` starting with the next sample read, with `force` and `sharpness`
     // (0 a plain half sine .. 1 hard). It lasts a whole number of 48 kHz samples, at least two, as
@@ -95,6 +99,7 @@ class BeaterContact
                        std::span<const double> shapes);
 
     double sr = 48000.0;
+    Simulated last; // the contact last worked out into pulse[]
     std::array<double, RING> ring{}; // force ahead of the sample last read
     int read = 0;
     std::array<double, LONGEST> shape{};   // one contact's shape, each sine and power taken once

@@ -48,10 +48,11 @@ struct HoopBlow
     static constexpr double SHORTENS = 0.9; // the contact's shortening at full hardness
     static constexpr double HOOP = 120.0;
     static constexpr double SHELL = 60.0;
-    // A stroke on the skin pulls at the hoop through the head, as the fourth power of how far out
-    // it lands (at the edge a sixth of the way, at the centre nothing), with the skin's contact.
+    // A stroke on the skin outside SKIN_INSIDE of the radius pulls at the hoop through the head,
+    // with the skin's contact, as the square of how far out it lands beyond there: FROM_SKIN of a
+    // blow at the rim, 0.06 at the edge stroke's 0.82, nothing further in.
+    static constexpr double SKIN_INSIDE = 0.5;
     static constexpr double FROM_SKIN = 0.15;
-    static constexpr double FROM_SKIN_EXP = 4.0;
 };
 } // namespace
 
@@ -310,6 +311,25 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     // Each mode's mass grows with the head's area.
     meeting.massRatio = beater->mass * (HEAD_OF_BEATER_MASS / drum.size) * (HEAD_OF_BEATER_MASS / drum.size);
     const double bright = contact.strike(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    // The hoop and the shell ring as a blow's force meets each of their modes: a rim shot's on
+    // the hoop itself, or the skin's pull at it from a stroke near the edge.
+    constexpr std::size_t HOOP_MODES = Clatter::MODES, HARD_MODES = HOOP_MODES + Shell::RESONANCES;
+    std::array<double, HARD_MODES> hardHz;
+    std::copy(clatter.modeHz().begin(), clatter.modeHz().end(), hardHz.begin());
+    std::copy(shell.modeHz().begin(), shell.modeHz().end(), hardHz.begin() + HOOP_MODES);
+    std::array<std::complex<double>, HARD_MODES> blow;
+    const auto ringHardware = [this, &blow](double hoopLevel, double shellLevel)
+    {
+        clatter.strike(hoopLevel, std::span(blow).first<HOOP_MODES>());
+        if (shellLevel > 0.0) shell.strike(shellLevel, std::span(blow).subspan<HOOP_MODES>());
+    };
+    const double out = (strikePoint - HoopBlow::SKIN_INSIDE) / (1.0 - HoopBlow::SKIN_INSIDE);
+    if (kind != StrokeKind::RIM && out > 0.0)
+    {
+        // The skin passes the contact it has just carried on to the hoop.
+        contact.lastSpectrum(std::span(hardHz).first<HOOP_MODES>(), std::span(blow).first<HOOP_MODES>());
+        ringHardware(v.contactForce * HoopBlow::FROM_SKIN * out * out * HoopBlow::HOOP, 0.0);
+    }
     // What the stroke's impact shakes besides the skin (the tip's click, the shell, hoop and tacks)
     // follows how much of the impact reaches up into the kilohertz: against the same stroke at the
     // speed the beater was voiced at.
@@ -319,31 +339,17 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
     click.strike(v.click * hardware);
-    // The hoop and the shell ring as the blow's force meets each of their modes.
-    const auto blow = [this, &meeting](double hoopLevel, double shellLevel)
-    {
-        constexpr std::size_t HOOP = Clatter::MODES, ALL = HOOP + Shell::RESONANCES;
-        std::array<double, ALL> hz;
-        std::copy(clatter.modeHz().begin(), clatter.modeHz().end(), hz.begin());
-        std::copy(shell.modeHz().begin(), shell.modeHz().end(), hz.begin() + HOOP);
-        std::array<std::complex<double>, ALL> drive;
-        contact.rigidSpectrum(meeting, hz, drive);
-        clatter.strike(hoopLevel, std::span(drive).first<HOOP>());
-        if (shellLevel > 0.0) shell.strike(shellLevel, std::span(drive).subspan<HOOP>());
-    };
-    meeting.speed = v.contactSpeed;
     if (kind == StrokeKind::RIM)
     {
-        // The beater meets the hoop itself, with the force it spares the skin it grazes.
+        // The beater meets the hoop itself, with the force it spares the skin it grazes: the hoop
+        // and the shell ring as that blow's force meets each of their modes.
+        meeting.speed = v.contactSpeed;
         meeting.seconds = beater->tc * (1.0 - HoopBlow::SHORTENS * beater->hard) * stray.contact;
-        blow(v.contactForce * HoopBlow::HOOP, v.contactForce * HoopBlow::SHELL);
+        contact.rigidSpectrum(meeting, hardHz, blow);
+        ringHardware(v.contactForce * HoopBlow::HOOP, v.contactForce * HoopBlow::SHELL);
     }
     else
-    {
         shell.kick(v.shellKick * hardware);
-        const double pull = HoopBlow::FROM_SKIN * std::pow(strikePoint, HoopBlow::FROM_SKIN_EXP);
-        if (pull > 0.0) blow(v.contactForce * pull * HoopBlow::HOOP, 0.0);
-    }
     if (v.handNoise > 0.0) hands.start(v.handNoise);
     if (v.dead)
     {
