@@ -35,9 +35,10 @@ void Clatter::clear()
 
 void Clatter::tune(Xorshift32& random, double ringSeconds)
 {
-    // Two numbers drawn per knocked resonance, as they always were: the upper modes reuse them
-    // crosswise (another resonance's detune for their ring time and the reverse), so that the
-    // generator's later draws (the knocks, the noises) are what they were.
+    // Two numbers drawn per knocked resonance, as they always were. The upper modes reuse them
+    // crosswise (one knocked resonance's ring-time draw for their detune, another's detune draw
+    // for their ring time), so that the generator's later draws (the knocks, the noises) are what
+    // they were.
     std::array<double, RESONATORS> detune{}, ring{};
     for (int k = 0; k < MODES; ++k)
     {
