@@ -135,6 +135,7 @@ BeaterContact::Simulated BeaterContact::simulate(const Meeting& m, std::span<con
         out.step = dt;
         out.brightness = std::sqrt(re * re + im * im) / impulse;
     }
+    last = out;
     return out;
 }
 
@@ -142,6 +143,61 @@ double BeaterContact::brightness(const Meeting& m, std::span<const double> modeH
                                  std::span<const double> shapes)
 {
     return simulate(m, modeHz, shapes).brightness;
+}
+
+void BeaterContact::rigidSpectrum(const Meeting& m, std::span<const double> hz,
+                                  std::span<std::complex<double>> spectrum)
+{
+    simulate(m, {}, {});
+    lastSpectrum(hz, spectrum);
+}
+
+void BeaterContact::lastSpectrum(std::span<const double> hz, std::span<std::complex<double>> spectrum) const
+{
+    const std::size_t n = std::min(hz.size(), spectrum.size());
+    double impulse = 0.0;
+    for (int i = 0; i < last.steps; ++i) impulse += pulse[static_cast<std::size_t>(i)];
+    // A frequency above half the steps' rate is one the steps cannot tell from a lower one: the
+    // contact, smooth over many of its steps, does not reach it. The others a few at a time, each
+    // against a phasor turned once a step (each step's force at its middle), in plain real
+    // arithmetic: the steps outside, the frequencies side by side.
+    const double nyquist = 0.5 / last.step;
+    std::size_t heard[MOST_FREQUENCIES];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        spectrum[k] = 0.0;
+        if (impulse > 0.0 && hz[k] < nyquist && count < MOST_FREQUENCIES) heard[count++] = k;
+    }
+    constexpr std::size_t AT_ONCE = 8;
+    for (std::size_t from = 0; from < count; from += AT_ONCE)
+    {
+        const std::size_t group = std::min(AT_ONCE, count - from);
+        double c[AT_ONCE] = {}, s[AT_ONCE] = {}, rc[AT_ONCE] = {}, rs[AT_ONCE] = {}, re[AT_ONCE] = {},
+               im[AT_ONCE] = {};
+        for (std::size_t k = 0; k < group; ++k)
+        {
+            const double turn = 2.0 * std::numbers::pi * hz[heard[from + k]] * last.step;
+            rc[k] = std::cos(turn);
+            rs[k] = -std::sin(turn);
+            c[k] = std::cos(0.5 * turn);
+            s[k] = -std::sin(0.5 * turn);
+        }
+        for (int i = 0; i < last.steps; ++i)
+        {
+            const double f = pulse[static_cast<std::size_t>(i)];
+            for (std::size_t k = 0; k < AT_ONCE; ++k)
+            {
+                re[k] += f * c[k];
+                im[k] += f * s[k];
+                const double cNext = c[k] * rc[k] - s[k] * rs[k];
+                s[k] = s[k] * rc[k] + c[k] * rs[k];
+                c[k] = cNext;
+            }
+        }
+        for (std::size_t k = 0; k < group; ++k)
+            spectrum[heard[from + k]] = std::complex<double>(re[k] / impulse, im[k] / impulse);
+    }
 }
 
 double BeaterContact::strike(const Meeting& m, std::span<const double> modeHz, std::span<const double> shapes)

@@ -7,6 +7,7 @@
 // its spectrum reaches higher. The short spike of a hard beater is a raised half sine (press).
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <span>
 
@@ -59,6 +60,16 @@ class BeaterContact
     double brightness(const Meeting& meeting, std::span<const double> modeHz, std::span<const double> shapes);
     static constexpr double BRIGHT_HZ = 2000.0; // where a contact's brightness is read
 
+    // The spectrum of the meeting's contact with something that does not give (the hoop: only the
+    // beater's tip or felt yields), at each of `hz`, per unit impulse, its phase from the
+    // contact's start: how strongly, and when, it drives a resonance there. Writes no force;
+    // `spectrum` gets one value per frequency (as many as both hold).
+    void rigidSpectrum(const Meeting& meeting, std::span<const double> hz, std::span<std::complex<double>> spectrum);
+    // The same of the contact last worked out (by strike, brightness or rigidSpectrum), at up to
+    // MOST_FREQUENCIES frequencies (any further ones get 0).
+    static constexpr std::size_t MOST_FREQUENCIES = 32;
+    void lastSpectrum(std::span<const double> hz, std::span<std::complex<double>> spectrum) const;
+
     // A contact of `seconds` starting with the next sample read, with `force` and `sharpness`
     // (0 a plain half sine .. 1 hard). It lasts a whole number of 48 kHz samples, at least two, as
     // the beaters were voiced; at other rates the same contact is sampled at the midpoints of the
@@ -88,6 +99,7 @@ class BeaterContact
                        std::span<const double> shapes);
 
     double sr = 48000.0;
+    Simulated last; // the contact last worked out into pulse[]
     std::array<double, RING> ring{}; // force ahead of the sample last read
     int read = 0;
     std::array<double, LONGEST> shape{};   // one contact's shape, each sine and power taken once

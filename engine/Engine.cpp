@@ -1,8 +1,11 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <span>
 
 namespace korvend
 {
@@ -34,6 +37,23 @@ constexpr double HEAD_OF_BEATER_MASS = 36.0;
 
 // The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
 constexpr double HARDWARE_BRIGHTEST = 1.0;
+
+// A blow on the hoop. Nothing gives there but the beater: its contact is its contact on the skin
+// shortened as the beater is hard (a wooden tip on the hoop lasts a tenth as long, about 0.1 ms,
+// and rings the hoop up past 10 kHz; a felt is as soft as on the skin, a dull knock). The blow
+// rings every mode of the hoop and the shell it carries, at these levels against the stroke's
+// force on the skin (which a rim shot only grazes).
+struct HoopBlow
+{
+    static constexpr double SHORTENS = 0.9; // the contact's shortening at full hardness
+    static constexpr double HOOP = 120.0;
+    static constexpr double SHELL = 60.0;
+    // A stroke on the skin outside SKIN_INSIDE of the radius pulls at the hoop through the head,
+    // with the skin's contact, as the square of how far out it lands beyond there: FROM_SKIN of a
+    // blow at the rim, 0.06 at the edge stroke's 0.82, nothing further in.
+    static constexpr double SKIN_INSIDE = 0.5;
+    static constexpr double FROM_SKIN = 0.15;
+};
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -291,6 +311,25 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     // Each mode's mass grows with the head's area.
     meeting.massRatio = beater->mass * (HEAD_OF_BEATER_MASS / drum.size) * (HEAD_OF_BEATER_MASS / drum.size);
     const double bright = contact.strike(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    // The hoop and the shell ring as a blow's force meets each of their modes: a rim shot's on
+    // the hoop itself, or the skin's pull at it from a stroke near the edge.
+    constexpr std::size_t HOOP_MODES = Clatter::MODES, HARD_MODES = HOOP_MODES + Shell::RESONANCES;
+    std::array<double, HARD_MODES> hardHz;
+    std::copy(clatter.modeHz().begin(), clatter.modeHz().end(), hardHz.begin());
+    std::copy(shell.modeHz().begin(), shell.modeHz().end(), hardHz.begin() + HOOP_MODES);
+    std::array<std::complex<double>, HARD_MODES> blow;
+    const auto ringHardware = [this, &blow](double hoopLevel, double shellLevel)
+    {
+        clatter.strike(hoopLevel, std::span(blow).first<HOOP_MODES>());
+        if (shellLevel > 0.0) shell.strike(shellLevel, std::span(blow).subspan<HOOP_MODES>());
+    };
+    const double out = (strikePoint - HoopBlow::SKIN_INSIDE) / (1.0 - HoopBlow::SKIN_INSIDE);
+    if (kind != StrokeKind::RIM && out > 0.0)
+    {
+        // The skin passes the contact it has just carried on to the hoop.
+        contact.lastSpectrum(std::span(hardHz).first<HOOP_MODES>(), std::span(blow).first<HOOP_MODES>());
+        ringHardware(v.contactForce * HoopBlow::FROM_SKIN * out * out * HoopBlow::HOOP, 0.0);
+    }
     // What the stroke's impact shakes besides the skin (the tip's click, the shell, hoop and tacks)
     // follows how much of the impact reaches up into the kilohertz: against the same stroke at the
     // speed the beater was voiced at.
@@ -300,7 +339,17 @@ void Engine::strike(double vel, double pos, StrokeKind kind)
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
     click.strike(v.click * hardware);
-    shell.kick(v.shellKick * hardware);
+    if (kind == StrokeKind::RIM)
+    {
+        // The beater meets the hoop itself, with the force it spares the skin it grazes: the hoop
+        // and the shell ring as that blow's force meets each of their modes.
+        meeting.speed = v.contactSpeed;
+        meeting.seconds = beater->tc * (1.0 - HoopBlow::SHORTENS * beater->hard) * stray.contact;
+        contact.rigidSpectrum(meeting, hardHz, blow);
+        ringHardware(v.contactForce * HoopBlow::HOOP, v.contactForce * HoopBlow::SHELL);
+    }
+    else
+        shell.kick(v.shellKick * hardware);
     if (v.handNoise > 0.0) hands.start(v.handNoise);
     if (v.dead)
     {

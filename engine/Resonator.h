@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <limits>
 #include <numbers>
@@ -84,6 +85,21 @@ template <int Count> struct ResonatorLanes
         a1[k] = a2[k] = b[k] = 0.0;
     }
     void clear() { *this = ResonatorLanes{}; }
+    // Resonator i set ringing as a short force of spectrum `drive` at its frequency leaves it (its
+    // magnitude the swing, its phase from the force's start): from the next sample on it sounds
+    // |drive| sin((n + 1) w + arg drive) r^n, as a knock of |drive| would with that phase. The
+    // force is taken as over before the resonance has decayed: far shorter than its ring.
+    void ringAsStruck(int i, std::complex<double> drive)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        if (!(a2[k] > 0.0)) return;
+        const double r = std::sqrt(a2[k]);
+        const double cosine = std::clamp(a1[k] / (2.0 * r), -1.0, 1.0);
+        const double sine = std::sqrt(1.0 - cosine * cosine);
+        // The two outputs before the next sample that the recursion carries into that ringing.
+        y1[k] += drive.imag() / r;
+        y2[k] += (drive.imag() * cosine - drive.real() * sine) / a2[k];
+    }
     Resonance resonance(int i, double sr) const
     {
         const auto k = static_cast<std::size_t>(i);

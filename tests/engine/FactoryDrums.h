@@ -56,6 +56,17 @@ inline std::vector<FactoryDrum> factoryDrums()
     return all;
 }
 
+// Its sound as the engine's parameters, with the page's treble lift (air 0.3).
+inline Params factorySound(const FactoryDrum& d)
+{
+    Params sound;
+    sound.air = 0.3;
+    if (d.preset)
+        for (const hv::page::Setting& s : d.preset->sound)
+            if (const int i = Params::indexOf(s.name); i >= 0) sound[static_cast<ParamId>(i)] = s.value;
+    return sound;
+}
+
 // Builds the drum and sets its sound as the page loads it, with the page's treble lift (air 0.3;
 // the page has no control for it) and the volume at `master` (0.1: no limiter acts).
 inline void loadFactoryDrum(Engine& e, const FactoryDrum& d, double master = 0.1)

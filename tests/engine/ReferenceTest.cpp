@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0x20361046a0d47938ull},
+         0x84d8c321bdb21455ull},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0x5ab9ab4151712b05ull},
+         0xf7b601e1632d9520ull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {

@@ -4,6 +4,7 @@
 // shell in it.
 
 #include "Acoustics.h"
+#include "Calibration.h"
 #include "FactoryDrums.h"
 
 #include <gtest/gtest.h>
@@ -275,4 +276,70 @@ TEST(StrokeSound, ARollRisesNoMoreThanItsLoudestStroke)
                     100.0 * (highest[1] - 1.0));
         EXPECT_LE(highest[1] - 1.0, (highest[0] - 1.0) * 1.05 + 0.0005);
     }
+}
+
+
+namespace
+{
+// The stick presets beside the ones above, and a felt one on the same drum as the Great Drum.
+const FactoryDrum TEMPLE_DRUM = factoryDrum("Temple Drum");
+const FactoryDrum TABOR = factoryDrum("Tabor");
+
+// The first 20 ms of a full-velocity rim shot on `p` at its calibrated level (volume 0.1: no
+// limiter acts), with the mix levels `levels` on top of the preset's.
+std::vector<float> rimShot(const FactoryDrum& p, std::vector<std::pair<const char*, double>> levels)
+{
+    Engine e(SR);
+    loadFactoryDrum(e, p);
+    e.setParam("calib", calibrationGain(p.cfg, factorySound(p), SR));
+    e.setParam("scatter", 0.0);
+    for (const auto& [name, value] : levels) e.setParam(name, value);
+    e.trigger("rim", 1.0, NaN);
+    return renderLeft(e, static_cast<int>(0.02 * SR));
+}
+
+struct RimShotBands
+{
+    double topDb;      // 8-16 kHz against 1-2 kHz, the whole drum
+    double pastHeadDb; // 11-16 kHz against 1-2 kHz, the whole drum: above every mode of the head
+    double hardwareDb; // the hardware alone (shell, hoop and tacks, click) against the head alone, 1-5 kHz
+};
+
+RimShotBands rimShotBands(const FactoryDrum& p)
+{
+    const Spectrum all = spectrum(fadedOut(rimShot(p, {})), SR);
+    const Spectrum head = spectrum(fadedOut(rimShot(p, {{"shellLevel", 0.0}})), SR);
+    const Spectrum hardware =
+        spectrum(fadedOut(rimShot(p, {{"headLevel", 0.0}, {"boomLevel", 0.0}, {"snareLevel", 0.0}})), SR);
+    RimShotBands b;
+    b.topDb = all.bandDb(8000.0, 16000.0) - all.bandDb(1000.0, 2000.0);
+    b.pastHeadDb = all.bandDb(11000.0, 16000.0) - all.bandDb(1000.0, 2000.0);
+    b.hardwareDb = hardware.bandDb(1000.0, 5000.0) - head.bandDb(1000.0, 5000.0);
+    std::printf("%s rim shot: 8-16 kHz %.1f dB, 11-16 kHz %.1f dB against 1-2 kHz; hardware %.1f dB against "
+                "the head in 1-5 kHz\n",
+                p.name, b.topDb, b.pastHeadDb, b.hardwareDb);
+    return b;
+}
+} // namespace
+
+TEST(StrokeSound, AStickRimShotReachesPastTenKilohertzWithItsHardware)
+{
+    // A stick on the hoop is wood meeting something that does not give: a contact of about a
+    // tenth of a millisecond, which rings the hoop's modes up past 10 kHz and the shell it
+    // carries. In the first 20 ms of a full rim shot 8-16 kHz is within 30 dB of 1-2 kHz, and
+    // 11-16 kHz, above every mode of the head, within 40 dB; the hardware alone (hoop, tacks,
+    // shell, click) is within 20 dB of the head alone in 1-5 kHz.
+    const FactoryDrum* sticks[] = {&GREAT_DRUM, &TEMPLE_DRUM, &DAVUL, &TABOR};
+    for (const FactoryDrum* p : sticks)
+    {
+        SCOPED_TRACE(p->name);
+        const RimShotBands b = rimShotBands(*p);
+        EXPECT_GE(b.topDb, -30.0);
+        EXPECT_GE(b.pastHeadDb, -40.0);
+        EXPECT_GE(b.hardwareDb, -20.0);
+    }
+    // A felt on the hoop stays a dull knock: the felt yields there as on the skin, so what reaches
+    // past the head's modes is far below the stick's on the same drum.
+    const RimShotBands stick = rimShotBands(GREAT_DRUM), felt = rimShotBands(SOFT_GREAT_DRUM);
+    EXPECT_LT(felt.pastHeadDb, stick.pastHeadDb - 15.0);
 }

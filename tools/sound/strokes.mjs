@@ -50,6 +50,11 @@ const SOUNDS = [
       sound: SHAMAN, notes: [[0.1, 38, 127], [2.1, 37, 127, 2.0]] },
     { file: 'rim-great-drum', top: 20000, title: 'Great Drum: rim shots at velocity 64 and 127',
       sound: GREAT, notes: [[0.1, 43, 64], [1.1, 43, 127]] },
+    // The attack of the hard rim shot alone, its first 100 ms: the hoop's modes and the stick's
+    // blow up past 10 kHz.
+    { file: 'rim-attack-great-drum', top: 20000, trim: [1.095, 0.1],
+      title: 'Great Drum: the first 100 ms of a rim shot at velocity 127',
+      sound: GREAT, notes: [[0.1, 43, 64], [1.1, 43, 127]] },
 ];
 
 for (const sound of SOUNDS)
@@ -60,7 +65,8 @@ for (const sound of SOUNDS)
     fs.writeFileSync(snap, JSON.stringify(Object.assign({ roomSize: 2.6 }, sound.sound)));
     fs.writeFileSync(mid, midiFile(sound.notes));
     execFileSync(render, ['--midi', mid, '--snapshot', snap, '--bits', '32', '--tail', '2', '--out', wav], { stdio: 'pipe' });
-    execFileSync('sox', [wav, '-n', 'remix', '1', 'rate', String(2 * sound.top), 'spectrogram', '-x', '1200', '-y', '400',
+    const trim = sound.trim ? ['trim', String(sound.trim[0]), String(sound.trim[1])] : [];
+    execFileSync('sox', [wav, '-n', 'remix', '1', ...trim, 'rate', String(2 * sound.top), 'spectrogram', '-x', '1200', '-y', '400',
         '-z', '100', '-t', sound.title, '-c', 'korvend-render, 48 kHz, room off, volume 0.1',
         '-o', path.join(out, sound.file + '.png')], { stdio: 'pipe' });
     console.log(path.join(out, sound.file + '.png'));
