@@ -120,6 +120,7 @@ class MembraneBank
     alignas(32) std::array<double, SLOTS> side{};     // each mode's pickup by the side microphone
     alignas(32) std::array<double, SLOTS> restDepth{}; // a resting beater's damping of each mode per sample
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
+    std::array<TurningAngle, SLOTS> nearAngle{}, farAngle{}; // as tuned last, glide included
 
     // The resonators and the energy followers.
     ResonatorLanes<MODES> near, far;
