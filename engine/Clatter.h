@@ -1,6 +1,8 @@
 #pragma once
 // The clatter of hoop and tacks: eight short resonances, knocked by a stroke's rattle a few
-// milliseconds after it, never damped by the hand on the head.
+// milliseconds after it, and four higher modes of the hoop alone, which only a blow on the hoop
+// itself rings (a rim shot's stick, or the skin pulling at it). Never damped by the hand on the
+// head.
 
 #include "Lanes.h"
 #include "Portability.h"
@@ -8,6 +10,8 @@
 #include "Resonator.h"
 
 #include <array>
+#include <complex>
+#include <span>
 
 namespace korvend
 {
@@ -15,7 +19,10 @@ namespace korvend
 class Clatter
 {
   public:
+    // The resonances a knock may ring; the hoop's upper modes follow them.
     static constexpr int RESONATORS = 8;
+    static constexpr int UPPER_MODES = 4;
+    static constexpr int MODES = RESONATORS + UPPER_MODES;
 
     void prepare(double sampleRate) { sr = sampleRate; }
     // At rest, untuned.
@@ -26,6 +33,13 @@ class Clatter
 
     // A knock on resonator `which`, heard from the next segment on.
     void knock(int which, double level) { knocks[which & (RESONATORS - 1)] += level; }
+
+    // The frequencies of all MODES resonances, knocked ones first, as last tuned.
+    std::span<const double> modeHz() const { return tunedHz; }
+    // A blow on the hoop: every resonance rings from the next segment on as the blow's force, of
+    // spectrum `drive` at each of modeHz() (per unit impulse), leaves it, at `level`; the upper
+    // modes are driven less.
+    void strike(double level, std::span<const std::complex<double>> drive);
 
     // The resonators over one segment, their state held in locals from construction to finish():
     // step() is one sample, and the knocks land on the first. It runs beside the air cavity and
@@ -38,8 +52,10 @@ class Clatter
     friend class Run;
 
     double sr = 48000.0;
-    ResonatorLanes<RESONATORS> resonators;
-    alignas(32) std::array<double, RESONATORS> knocks{};
+    static constexpr int GROUPS = MODES / 4;
+    ResonatorLanes<MODES> resonators;
+    alignas(32) std::array<double, MODES> knocks{}; // the upper modes' stay 0
+    std::array<double, MODES> tunedHz{};
 };
 
 class Clatter::Run
@@ -47,7 +63,7 @@ class Clatter::Run
   public:
     KORVEND_INLINE explicit Run(Clatter& c) : clatter(c)
     {
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < GROUPS; ++j)
         {
             y1[j] = load4(c.resonators.y1.data() + 4 * j);
             y2[j] = load4(c.resonators.y2.data() + 4 * j);
@@ -58,16 +74,17 @@ class Clatter::Run
     }
 
     // Each resonator knocked by a one-sample impulse on the first sample; later ones only ring.
+    // The groups are summed in a fixed order.
     KORVEND_INLINE double step(bool first)
     {
         V4 sum = {0, 0, 0, 0};
-        for (int j = 0; j < 2; ++j) sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, first, knock[j]);
+        for (int j = 0; j < GROUPS; ++j) sum += twoPoleStep<false>(y1[j], y2[j], a1[j], a2[j], 1.0, first, knock[j]);
         return sum4(sum);
     }
 
     KORVEND_INLINE void finish()
     {
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < GROUPS; ++j)
         {
             store4(clatter.resonators.y1.data() + 4 * j, y1[j]);
             store4(clatter.resonators.y2.data() + 4 * j, y2[j]);
@@ -77,7 +94,7 @@ class Clatter::Run
 
   private:
     Clatter& clatter;
-    V4 y1[2], y2[2], a1[2], a2[2], knock[2];
+    V4 y1[GROUPS], y2[GROUPS], a1[GROUPS], a2[GROUPS], knock[GROUPS];
 };
 
 } // namespace korvend

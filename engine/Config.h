@@ -56,7 +56,11 @@ struct Beater
     double tc;    // contact time at a medium hit, s
     double click; // brightness of the click
     double hand;  // amount of hand noise, 0..1
-    double hard;  // hardness, 0 soft .. 1 hard: sharper pulse, contact snap, clatter
+    double hard;  // hardness, 0 soft .. 1 hard: contact snap, clatter
+    // The felt or tip stiffens as it is compressed: its force grows as the compression to this
+    // power. Felt is the softest at first and stiffens the most.
+    double stiffening;
+    double mass; // the beater's mass over the mass of each mode of a 36-inch head
 };
 
 // Row order matters: the first row of each table is what an unknown name falls back to.
@@ -75,11 +79,11 @@ inline constexpr std::array<Skin, 5> SKINS = {{
 }};
 
 inline constexpr std::array<Beater, 5> BEATERS = {{
-    {"felt", 0.0050, 0.12, 0.0, 0.0},
-    {"stick", 0.0008, 0.7, 0.0, 1.0},
-    {"hand", 0.0065, 0.05, 1.0, 0.12},
-    {"fist", 0.0095, 0.04, 0.6, 0.05},
-    {"rawhide", 0.0032, 0.5, 0.0, 0.85},
+    {"felt", 0.0034, 0.12, 0.0, 0.0, 3.0, 0.2},
+    {"stick", 0.0011, 0.7, 0.0, 1.0, 3.5, 0.02},
+    {"hand", 0.0065, 0.05, 1.0, 0.12, 2.5, 0.1},
+    {"fist", 0.0095, 0.04, 0.6, 0.05, 2.6, 0.2},
+    {"rawhide", 0.0032, 0.5, 0.0, 0.85, 2.5, 0.1},
 }};
 
 // Lookup by exact, case-sensitive key; a name matching no key selects the first row.

@@ -1,8 +1,11 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <span>
 
 namespace korvend
 {
@@ -25,6 +28,32 @@ constexpr double HAND_RING_CUT = 0.85;
 constexpr std::uint32_t SEED = 0x51ED27u;
 constexpr double SEMITONES_PER_OCTAVE = 12.0;
 constexpr double MS = 0.001; // one millisecond, s
+// An impulse as strong as a full stroke at the centre stretches the head 13 % per unit of glide at
+// first; a real contact, longer than an impulse, swings the modes less and stretches less.
+constexpr double GLIDE_PER_STROKE = 0.13;
+constexpr double BEATER_ABSORBS = 0.6;
+// The head, in inches, whose modes the beaters' masses are given against.
+constexpr double HEAD_OF_BEATER_MASS = 36.0;
+
+// The hardware is heard at most as loud as at the voiced speed: softer strokes shake it less.
+constexpr double HARDWARE_BRIGHTEST = 1.0;
+
+// A blow on the hoop. Nothing gives there but the beater: its contact is its contact on the skin
+// shortened as the beater is hard (a wooden tip on the hoop lasts a tenth as long, about 0.1 ms,
+// and rings the hoop up past 10 kHz; a felt is as soft as on the skin, a dull knock). The blow
+// rings every mode of the hoop and the shell it carries, at these levels against the stroke's
+// force on the skin (which a rim shot only grazes).
+struct HoopBlow
+{
+    static constexpr double SHORTENS = 0.9; // the contact's shortening at full hardness
+    static constexpr double HOOP = 120.0;
+    static constexpr double SHELL = 60.0;
+    // A stroke on the skin outside SKIN_INSIDE of the radius pulls at the hoop through the head,
+    // with the skin's contact, as the square of how far out it lands beyond there: FROM_SKIN of a
+    // blow at the rim, 0.06 at the edge stroke's 0.82, nothing further in.
+    static constexpr double SKIN_INSIDE = 0.5;
+    static constexpr double FROM_SKIN = 0.15;
+};
 } // namespace
 
 Engine::Engine(double sampleRate) : sr(sampleRate), random(SEED)
@@ -76,6 +105,7 @@ void Engine::configure(const Config& config)
     shell.newDrum(*body, drum.size);
     cavity.clear();
     contact.clear();
+    scatter.reset();
     click.clear();
     hands.clear();
     damping.clear();
@@ -120,10 +150,19 @@ void Engine::retune()
     band.tune(drum.size, membrane.highestHz(), membrane.ringLaw(), skin->T, hand);
     cavity.tune(f01, body->depth, skin->T, handDamp, body->heads == 2);
 
+    setGlideAmount();
     // A retune keeps a hard hit's glide under way: the new tuning carries the factor last applied.
     applyPitch(glide.factor());
     // The gains of the point last struck, from the band just drawn.
     strikeAt(strikePoint);
+}
+
+void Engine::setGlideAmount()
+{
+    // The glide parameter is the stretch, per unit of glide, that a full stroke at the centre
+    // leaves at first: GLIDE_PER_STROKE of it from a full impulse.
+    const double fullStroke = BeaterContact::IMPULSE * BeaterContact::IMPULSE * membrane.centreStrokeStrain();
+    glide.setStretchPerEnergy(fullStroke > 0.0 ? params.glide * GLIDE_PER_STROKE / fullStroke : 0.0);
 }
 
 void Engine::applyPitch(double factor)
@@ -162,6 +201,9 @@ void Engine::setParam(ParamId id, double value)
     case ParamId::POS:
         strikeAt(value);
         break;
+    case ParamId::GLIDE:
+        setGlideAmount();
+        break;
     default:
         break;
     }
@@ -178,7 +220,7 @@ void Engine::resetParams()
     const double calibration = params.calib;
     params = Params{};
     params.calib = calibration;
-    retune();
+    retune(); // the glide amount too
     strikeAt(params.pos); // the default strike point too, not the last one struck
 }
 
@@ -251,16 +293,64 @@ void Engine::release(Stroke stroke)
 void Engine::strike(double vel, double pos, StrokeKind kind)
 {
     vel = strokeVelocity(vel);
+    // A player's strokes are never quite the same.
+    const StrokeScatter::Stray stray = scatter.next(params.scatter);
+    if (pos == pos) pos = std::clamp(pos + stray.point, 0.0, POS_MAX);
     if (pos != strikePoint) strikeAt(pos);
 
-    const StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack, params.glide);
-    contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
+    StrokeVoice v = voiceStroke(*beater, vel, kind, params.crack);
+    v.contactForce *= stray.force;
+    v.contactSeconds *= stray.contact;
+    // The beater meets the head as it swings: what moves at the point goes partly into the beater.
+    membrane.absorbAtStrike(BEATER_ABSORBS);
+    BeaterContact::Meeting meeting;
+    meeting.force = v.contactForce;
+    meeting.speed = v.contactSpeed;
+    meeting.seconds = v.contactSeconds;
+    meeting.stiffening = beater->stiffening;
+    // Each mode's mass grows with the head's area.
+    meeting.massRatio = beater->mass * (HEAD_OF_BEATER_MASS / drum.size) * (HEAD_OF_BEATER_MASS / drum.size);
+    const double bright = contact.strike(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    // The hoop and the shell ring as a blow's force meets each of their modes: a rim shot's on
+    // the hoop itself, or the skin's pull at it from a stroke near the edge.
+    constexpr std::size_t HOOP_MODES = Clatter::MODES, HARD_MODES = HOOP_MODES + Shell::RESONANCES;
+    std::array<double, HARD_MODES> hardHz;
+    std::copy(clatter.modeHz().begin(), clatter.modeHz().end(), hardHz.begin());
+    std::copy(shell.modeHz().begin(), shell.modeHz().end(), hardHz.begin() + HOOP_MODES);
+    std::array<std::complex<double>, HARD_MODES> blow;
+    const auto ringHardware = [this, &blow](double hoopLevel, double shellLevel)
+    {
+        clatter.strike(hoopLevel, std::span(blow).first<HOOP_MODES>());
+        if (shellLevel > 0.0) shell.strike(shellLevel, std::span(blow).subspan<HOOP_MODES>());
+    };
+    const double out = (strikePoint - HoopBlow::SKIN_INSIDE) / (1.0 - HoopBlow::SKIN_INSIDE);
+    if (kind != StrokeKind::RIM && out > 0.0)
+    {
+        // The skin passes the contact it has just carried on to the hoop.
+        contact.lastSpectrum(std::span(hardHz).first<HOOP_MODES>(), std::span(blow).first<HOOP_MODES>());
+        ringHardware(v.contactForce * HoopBlow::FROM_SKIN * out * out * HoopBlow::HOOP, 0.0);
+    }
+    // What the stroke's impact shakes besides the skin (the tip's click, the shell, hoop and tacks)
+    // follows how much of the impact reaches up into the kilohertz: against the same stroke at the
+    // speed the beater was voiced at.
+    meeting.speed = 1.0;
+    const double voiced = contact.brightness(meeting, membrane.pitchedHz(), membrane.shapesAtStrike());
+    const double hardware = voiced > 0.0 ? std::min(HARDWARE_BRIGHTEST, bright / voiced) : 1.0;
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
-    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel, v.knocks, KNOCK_SPREAD_MS);
-    click.strike(v.click);
-    shell.kick(v.shellKick);
+    if (v.knocks > 0) scheduler.scheduleKnocks(random, v.knockLevel * hardware, v.knocks, KNOCK_SPREAD_MS);
+    click.strike(v.click * hardware);
+    if (kind == StrokeKind::RIM)
+    {
+        // The beater meets the hoop itself, with the force it spares the skin it grazes: the hoop
+        // and the shell ring as that blow's force meets each of their modes.
+        meeting.speed = v.contactSpeed;
+        meeting.seconds = beater->tc * (1.0 - HoopBlow::SHORTENS * beater->hard) * stray.contact;
+        contact.rigidSpectrum(meeting, hardHz, blow);
+        ringHardware(v.contactForce * HoopBlow::HOOP, v.contactForce * HoopBlow::SHELL);
+    }
+    else
+        shell.kick(v.shellKick * hardware);
     if (v.handNoise > 0.0) hands.start(v.handNoise);
-    glide.stretch(v.stretch);
     if (v.dead)
     {
         membrane.restBeaterAt(strikePoint);

@@ -83,6 +83,8 @@ class Engine
     // way and the point last struck.
     void retune();
     void applyPitch(double glide);
+    // How far the head's energy stretches it, from the glide parameter and the head's tuning.
+    void setGlideAmount();
     void strikeAt(double pos);
     void strike(double vel, double pos, StrokeKind kind);
     void fadeOutOldDrum();
@@ -102,6 +104,7 @@ class Engine
     Xorshift32 random;
 
     StrokeScheduler scheduler;
+    StrokeScatter scatter;
     BeaterContact contact;
     BeaterClick click;
     HandNoise hands;

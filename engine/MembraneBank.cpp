@@ -89,6 +89,10 @@ void MembraneBank::clear()
     tunedHz.fill(0.0);
     ringSeconds.fill(0.0);
     radiation.fill(0.0);
+    strainWeight.fill(0.0);
+    shape.fill(0.0);
+    nowHz.fill(0.0);
+    centreStrain = 0.0;
     gain.fill(0.0);
     farBack.fill(0.0);
     side.fill(0.0);
@@ -97,6 +101,8 @@ void MembraneBank::clear()
     near.clear();
     far.clear();
     energy.fill(0.0);
+    nearAngle.fill(TurningAngle{});
+    farAngle.fill(TurningAngle{});
     farHead = false;
 }
 
@@ -120,6 +126,7 @@ double MembraneBank::RingLaw::at(double hz, double efficiency) const
 
 void MembraneBank::tune(double f01, double fundamentalRing, double falloff, double size)
 {
+    const std::array<double, SLOTS> wasHz = tunedHz;
     // ka of a mode at `hz` on this head.
     const double kaPerHz = 2.0 * std::numbers::pi * 0.5 * size * METRES_PER_INCH / SPEED_OF_SOUND;
     const double atFundamental = radiationEfficiency(0, kaPerHz * f01);
@@ -139,6 +146,9 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff, doub
         const double ratio = row.j / J0_FIRST_ZERO;
         const double load = 1.0 - AIR_LOAD / (1.0 + row.m + 2.0 * (row.n - 1.0));
         tunedHz[i] = f01 * ratio * load / FUNDAMENTAL_LOAD;
+        // A mode tuned anew takes its angles afresh, so the drum as tuned never depends on the way
+        // there; only the glide's small steps after it are turned.
+        if (tunedHz[i] != wasHz[i]) nearAngle[i] = farAngle[i] = TurningAngle{};
         const int m = static_cast<int>(row.m);
         // The skin's loss goes with the Bessel ratio, the radiation with the mode's own frequency.
         ringSeconds[i] = law.scale * fundamentalRing /
@@ -150,7 +160,15 @@ void MembraneBank::tune(double f01, double fundamentalRing, double falloff, doub
         farDrive[i] = m == 0 ? FAR_AXISYMMETRIC : FAR_OTHER;
         farBack[i] = (m == 0 ? 1.0 : BACK_OTHER_SHARE) * back01;
         side[i] = m % 2 == 1 ? SIDE_LEVEL * std::sin(m * std::numbers::pi / 2.0) * std::sin(m * STROKE_ANGLE) : 0.0;
+        // What we hear of a mode is its radiation times its swing (its speed); its displacement is
+        // that swing over its frequency, taken against the fundamental's.
+        strainWeight[i] = tunedHz[i] > 0.0 ? f01 / tunedHz[i] / radiation[i] : 0.0;
     }
+    // A unit impulse at the centre swings each axisymmetric mode by 1 (their shapes peak there);
+    // the others have a node at the centre.
+    centreStrain = 0.0;
+    for (int i = 0; i < MODES; ++i)
+        if (MEMBRANE[i].m == 0) centreStrain += (strainWeight[i] * radiation[i]) * (strainWeight[i] * radiation[i]);
 }
 
 void MembraneBank::restBeaterAt(double p)
@@ -170,24 +188,30 @@ void MembraneBank::setPitch(double glide)
     for (int i = 0; i < MODES; ++i)
     {
         const double f = tunedHz[i] * glide;
+        nowHz[i] = f;
         if (f > 0.0 && f <= top)
         {
             const double Tfar = std::max(SHORTEST_RING_S, FAR_RING * ringSeconds[i]);
             const double fFar = std::min(FAR_TUNING * f, top);
-            far.set(i, TwoPole::at(fFar, farRadius[i].of(Tfar, sr), sr));
+            TurningAngle& farAt = farAngle[static_cast<std::size_t>(i)];
+            farAt.turnTo(2.0 * std::numbers::pi * fFar / sr);
+            far.set(i, TwoPole::turned(farAt.cosine, farAt.sine, farRadius[i].of(Tfar, sr)));
             // Coupled both ways by k = drive x push back (per sample, squared frequencies), a pair
             // tuned to w (near) and wf (far) rings at the roots of (W - w^2)(W - wf^2) = k. The
             // near head's w^2 = t^2 + k / (wf^2 - t^2) puts the lower root on the tuning t.
-            double fNear = f;
+            const double w = 2.0 * std::numbers::pi * f / sr;
+            double wNear = w;
             if (farHead)
             {
-                const double w = 2.0 * std::numbers::pi * f / sr, wf = 2.0 * std::numbers::pi * fFar / sr;
+                const double wf = farAt.w;
                 const double gap = wf * wf - w * w;
                 const double k = farBack[i] * farDrive[i] * farCouple * far.b[static_cast<std::size_t>(i)];
-                if (gap > 0.0) fNear = std::sqrt(w * w + std::min(k / gap, RETUNE_MAX * gap)) * sr / (2.0 * std::numbers::pi);
+                if (gap > 0.0) wNear = std::sqrt(w * w + std::min(k / gap, RETUNE_MAX * gap));
             }
             const double T = std::max(SHORTEST_RING_S, ringSeconds[i]);
-            near.set(i, TwoPole::at(fNear, nearRadius[i].of(T, sr), sr));
+            TurningAngle& nearAt = nearAngle[static_cast<std::size_t>(i)];
+            nearAt.turnTo(wNear);
+            near.set(i, TwoPole::turned(nearAt.cosine, nearAt.sine, nearRadius[i].of(T, sr)));
         }
         else
         {
@@ -206,7 +230,19 @@ void MembraneBank::strikeAt(double p)
     for (int i = 0; i < MODES; ++i)
     {
         const MembraneMode& row = MEMBRANE[i];
-        gain[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i] * radiation[i];
+        shape[i] = besselJ(static_cast<int>(row.m), row.j * p) / peak[i];
+        gain[i] = shape[i] * radiation[i];
+    }
+}
+
+void MembraneBank::absorbAtStrike(double share)
+{
+    for (int i = 0; i < MODES; ++i)
+    {
+        const double keep = 1.0 - share * shape[i] * shape[i];
+        near.y1[static_cast<std::size_t>(i)] *= keep;
+        near.y2[static_cast<std::size_t>(i)] *= keep;
+        energy[static_cast<std::size_t>(i)] *= keep;
     }
 }
 

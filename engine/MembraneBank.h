@@ -47,6 +47,10 @@ class MembraneBank
     void setPitch(double glide);
     // The gain each mode is struck with at `pos` (0 centre .. POS_MAX).
     void strikeAt(double pos);
+    // A beater meeting the ringing head at the point last struck: its swing there goes into the
+    // beater, each mode losing `share` of its swing times its shape at the point squared. The far
+    // head is not touched.
+    void absorbAtStrike(double share);
 
     // Writes segment.nearHead[], farHead[] and airDrive[] for the segment's samples, from its
     // force and damping.
@@ -65,12 +69,30 @@ class MembraneBank
         double at(double hz, double efficiency) const;
     };
     const RingLaw& ringLaw() const { return law; }
+    // The head's stretch now: the sum of each mode's displacement squared, as its energy follower
+    // holds its swing, in units of a stroke's impulse and of the fundamental's displacement. The
+    // low modes, which move the head furthest, stretch it most.
+    double strainEnergy() const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < MODES; ++i)
+        {
+            const double s = energy[static_cast<std::size_t>(i)] * strainWeight[static_cast<std::size_t>(i)];
+            sum += s * s;
+        }
+        return sum;
+    }
+    // The strain energy a unit impulse at the centre leaves in the head.
+    double centreStrokeStrain() const { return centreStrain; }
 
     double highestHz() const;   // the highest mode's tuned frequency
     double longestRing() const; // the longest ring time of a mode as its resonator rings it
     std::span<const double> frequencies() const { return {tunedHz.data(), MODES}; }
     std::span<const double> ringTimes() const { return {ringSeconds.data(), MODES}; }
     std::span<const double> strikeGains() const { return {gain.data(), MODES}; }
+    // Each mode's shape at the point struck (1 at its peak) and the frequency it rings at now.
+    std::span<const double> shapesAtStrike() const { return {shape.data(), MODES}; }
+    std::span<const double> pitchedHz() const { return {nowHz.data(), MODES}; }
     std::span<const double> energies() const { return {energy.data(), MODES}; }
     // What mode i's near and far resonators ring at now, read back from their coefficients.
     Resonance nearResonance(int i) const { return near.resonance(i, sr); }
@@ -88,6 +110,9 @@ class MembraneBank
     // Tuning.
     std::array<double, SLOTS> tunedHz{}, ringSeconds{};
     std::array<double, SLOTS> radiation{}; // how much of each mode a stroke excites and we hear
+    std::array<double, SLOTS> strainWeight{}; // a mode's swing as we hear it -> its strain
+    std::array<double, SLOTS> shape{}, nowHz{};
+    double centreStrain = 0.0;
     // Run in lanes, so each on a lane boundary:
     alignas(32) std::array<double, SLOTS> farDrive{}; // how strongly the far head hears each mode
     alignas(32) std::array<double, SLOTS> gain{};     // the strike point's excitation of each mode
@@ -95,6 +120,7 @@ class MembraneBank
     alignas(32) std::array<double, SLOTS> side{};     // each mode's pickup by the side microphone
     alignas(32) std::array<double, SLOTS> restDepth{}; // a resting beater's damping of each mode per sample
     std::array<CachedRadius, SLOTS> nearRadius{}, farRadius{};
+    std::array<TurningAngle, SLOTS> nearAngle{}, farAngle{}; // as tuned last, glide included
 
     // The resonators and the energy followers.
     ResonatorLanes<MODES> near, far;

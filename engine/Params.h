@@ -1,5 +1,5 @@
 #pragma once
-// The 19 named sound parameters of a drum, in their fixed order. Inside the engine a parameter is
+// The 20 named sound parameters of a drum, in their fixed order. Inside the engine a parameter is
 // a ParamId; its name is for the edges (page messages, saved state, the MIDI map).
 
 #include <array>
@@ -31,6 +31,7 @@ enum class ParamId : int
     AIR,
     MASTER,
     CALIB,
+    SCATTER,
 };
 
 struct Params
@@ -54,8 +55,9 @@ struct Params
     double air = 0.15;   // treble lift
     double master = 1.0; // output volume
     double calib = 1.0;  // loudness calibration of the current drum
+    double scatter = 0.5; // how much a player's strokes vary in force, place and contact, 0..1
 
-    static constexpr int COUNT = 19;
+    static constexpr int COUNT = 20;
 
     // The field `id` names.
     double& operator[](ParamId id);
@@ -66,7 +68,7 @@ struct Params
     // The position of that name in field order, or -1.
     static int indexOf(const std::string& name);
 };
-static_assert(static_cast<int>(ParamId::CALIB) + 1 == Params::COUNT, "one id per field");
+static_assert(static_cast<int>(ParamId::SCATTER) + 1 == Params::COUNT, "one id per field");
 
 // The names in field order.
 extern const char* const PARAM_NAMES[Params::COUNT];
@@ -100,6 +102,7 @@ inline constexpr std::array<ParamRange, Params::COUNT> PARAM_RANGES = {{
     {0.0, 1.0},      // air (the page sends 0.3)
     {0.0, 4.0},      // master (the page: 0 to 2)
     {0.0, 100.0},    // calib (the calibration: 1e-4 to 10)
+    {0.0, 1.0},      // scatter
 }};
 
 // The range of parameter `id`.

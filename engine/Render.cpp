@@ -63,7 +63,7 @@ struct RenderLoop
     // beater's force on the head and the extra damping.
     static KORVEND_INLINE void beginSample(Engine& e, Segment& s, int k)
     {
-        if (e.glide.tick()) e.applyPitch(e.glide.factor());
+        if (e.glide.tick([&e] { return e.membrane.strainEnergy(); })) e.applyPitch(e.glide.factor());
         s.force[k] = e.contact.next();
         s.damping[k] = e.damping.next();
         s.choke[k] = e.damping.choke();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <limits>
 #include <numbers>
@@ -35,6 +36,11 @@ struct TwoPole
     static TwoPole ringing(double hz, double ringSeconds, double sr)
     {
         return at(hz, poleRadius(ringSeconds, sr), sr);
+    }
+    // The same from the cosine and sine of the resonator's angle per sample.
+    static TwoPole turned(double cosine, double sine, double radius)
+    {
+        return {2.0 * radius * cosine, radius * radius, sine};
     }
 };
 
@@ -84,6 +90,21 @@ template <int Count> struct ResonatorLanes
         a1[k] = a2[k] = b[k] = 0.0;
     }
     void clear() { *this = ResonatorLanes{}; }
+    // Resonator i set ringing as a short force of spectrum `drive` at its frequency leaves it (its
+    // magnitude the swing, its phase from the force's start): from the next sample on it sounds
+    // |drive| sin((n + 1) w + arg drive) r^n, as a knock of |drive| would with that phase. The
+    // force is taken as over before the resonance has decayed: far shorter than its ring.
+    void ringAsStruck(int i, std::complex<double> drive)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        if (!(a2[k] > 0.0)) return;
+        const double r = std::sqrt(a2[k]);
+        const double cosine = std::clamp(a1[k] / (2.0 * r), -1.0, 1.0);
+        const double sine = std::sqrt(1.0 - cosine * cosine);
+        // The two outputs before the next sample that the recursion carries into that ringing.
+        y1[k] += drive.imag() / r;
+        y2[k] += (drive.imag() * cosine - drive.real() * sine) / a2[k];
+    }
     Resonance resonance(int i, double sr) const
     {
         const auto k = static_cast<std::size_t>(i);
@@ -93,6 +114,39 @@ template <int Count> struct ResonatorLanes
 
 // A pole radius kept with the ring time it was computed from: a pitch glide moves only the
 // frequencies, so retuning reuses the radius instead of another exp.
+// A resonator's angle per sample, w = 2 pi f / sr, with its cosine and sine, carried from one
+// retune to the next. A pitch glide moves each angle by a few millionths of a turn at a time: the
+// cosine and sine are then turned by that step, with its own cosine and sine from their series to
+// the fifth power (whose first term left out is below a fortieth of the last bit of a double
+// under SMALL_STEP), which costs a tenth of a new sin and cos. A larger step (a new drum, a new
+// stroke's stretch) takes them afresh.
+struct TurningAngle
+{
+    static constexpr double SMALL_STEP = 1.0 / 256.0; // radians per sample
+
+    double w = 0.0, cosine = 1.0, sine = 0.0;
+
+    void turnTo(double to)
+    {
+        const double step = to - w;
+        if (std::abs(step) < SMALL_STEP)
+        {
+            const double s2 = step * step;
+            const double c = 1.0 - s2 * (0.5 - s2 * (1.0 / 24.0));
+            const double s = step * (1.0 - s2 * (1.0 / 6.0 - s2 * (1.0 / 120.0)));
+            const double turnedCosine = cosine * c - sine * s;
+            sine = sine * c + cosine * s;
+            cosine = turnedCosine;
+        }
+        else
+        {
+            cosine = std::cos(to);
+            sine = std::sin(to);
+        }
+        w = to;
+    }
+};
+
 struct CachedRadius
 {
     double ringSeconds = std::numeric_limits<double>::quiet_NaN();

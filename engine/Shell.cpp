@@ -29,8 +29,18 @@ void Shell::newDrum(const Body& body, double size)
         const double T = body.shellT / (1.0 + RING_FALL * k);
         TwoPole c = TwoPole::ringing(f, T, sr);
         c.b = c.b / (1.0 + DRIVE_FALL * k);
+        drive[k] = 1.0 / (1.0 + DRIVE_FALL * k);
         resonators.set(k, c);
+        tunedHz[k] = f;
     }
+}
+
+void Shell::strike(double level, std::span<const std::complex<double>> blow)
+{
+    if (!std::isfinite(level)) return;
+    const int n = std::min<int>(RESONANCES, static_cast<int>(blow.size()));
+    for (int k = 0; k < n; ++k)
+        resonators.ringAsStruck(k, blow[static_cast<std::size_t>(k)] * (level * drive[k]));
 }
 
 } // namespace korvend

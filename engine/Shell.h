@@ -1,13 +1,16 @@
 #pragma once
-// The shell: four resonances of the drum's body, kicked once by every stroke and never damped by
-// a hand on the head.
+// The shell: four resonances of the drum's body, kicked once by every stroke (or rung by a blow on
+// the hoop it carries) and never damped by a hand on the head.
 
 #include "Config.h"
 #include "Lanes.h"
 #include "Portability.h"
 #include "Resonator.h"
 
+#include <array>
 #include <cmath>
+#include <complex>
+#include <span>
 
 namespace korvend
 {
@@ -24,6 +27,12 @@ class Shell
 
     // A stroke kicks the shell; it is heard from the next segment on.
     void kick(double amount) { pendingKick += amount; }
+    // The frequencies of the resonances, as last tuned.
+    std::span<const double> modeHz() const { return tunedHz; }
+    // A blow on the hoop, which carries it into the shell: each resonance rings from the next
+    // segment on as the blow's force, of spectrum `drive` at each of modeHz() (per unit impulse),
+    // leaves it, at `level`, the upper ones driven less as by a kick.
+    void strike(double level, std::span<const std::complex<double>> drive);
 
     // The resonances over one segment, their state held in locals from construction to
     // finish(): step() is one sample, and the kick lands on the first.
@@ -37,6 +46,8 @@ class Shell
     double sr = 48000.0;
     ResonatorLanes<RESONANCES> resonators;
     double pendingKick = 0.0;
+    std::array<double, RESONANCES> tunedHz{};
+    std::array<double, RESONANCES> drive{}; // each resonance's share of a kick or a blow
 };
 
 class Shell::Run

@@ -20,7 +20,7 @@ constexpr StrokeName STROKE_NAMES[] = {
 };
 
 // A rim shot against a stroke on the skin: the beater grazes the skin (a shorter, weaker
-// contact, less hand noise, hardly any stretch) and hits the hoop (more clatter, click and shell).
+// contact, less hand noise) and hits the hoop (more clatter, click and shell).
 struct RimShot
 {
     static constexpr double CONTACT = 0.35; // contact time
@@ -30,7 +30,6 @@ struct RimShot
     static constexpr double CLICK = 1.6;    // added to the beater's click
     static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
     static constexpr double HAND = 0.4;     // hand noise
-    static constexpr double STRETCH = 0.1;  // pitch glide
 };
 constexpr double SKIN_SHELL = 0.18;  // shell kick of a stroke on the skin
 constexpr int SKIN_KNOCKS = 2;       // knocks of hoop and tacks after a hard stroke on the skin
@@ -39,11 +38,10 @@ constexpr double KNOCK_LEVEL = 0.8;  // their level against the stroke's amplitu
 
 constexpr double LOUDNESS_EXP = 1.25; // stroke amplitude = velocity^1.25
 constexpr double SOFTEST = 0.01;      // the softest stroke played
-// Harder hits leave the head sooner: the contact time falls as (velocity + 0.15)^-0.22.
-constexpr double CONTACT_VELOCITY_OFFSET = 0.15;
-constexpr double CONTACT_VELOCITY_EXP = -0.22;
+// Each beater's contact time is the one of a stroke at this velocity; the beater's speed goes
+// with the velocity.
+constexpr double VOICED_VELOCITY = 0.85;
 constexpr double SNAP_LEVEL = 0.5;     // the spike against crack, velocity, amplitude and hardness
-constexpr double STRETCH_LEVEL = 0.11; // the head's stretch at full amplitude, per unit of glide
 } // namespace
 
 Stroke strokeNamed(const std::string& name)
@@ -61,22 +59,22 @@ double strokeVelocity(double vel)
     return vel;
 }
 
-StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double crack, double glide)
+StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double crack)
 {
     const bool rim = kind == StrokeKind::RIM;
     const double amp = std::pow(vel, LOUDNESS_EXP);
     StrokeVoice v;
 
-    // Harder hits leave the head sooner, hence brighter; a rim shot only grazes it.
-    double tc = b.tc * std::pow(vel + CONTACT_VELOCITY_OFFSET, CONTACT_VELOCITY_EXP);
-    if (rim) tc = tc * RimShot::CONTACT;
+    // A faster beater compresses its felt further and leaves the head sooner (BeaterContact); a
+    // rim shot only grazes the skin.
     v.contactForce = (rim ? RimShot::FORCE : 1.0) * amp;
-    v.contactSeconds = tc;
-    v.contactSharpness = b.hard * vel;
+    v.contactSeconds = b.tc * (rim ? RimShot::CONTACT : 1.0);
+    v.contactSpeed = vel / VOICED_VELOCITY;
 
-    // A hard beater hitting hard stiffens into a very short spike.
+    // A hard beater hitting hard stiffens into a very short spike: the tip bottoms out, more the
+    // faster it comes, as the cube of the speed on top of the stroke's amplitude.
     v.snaps = b.hard > 0.0;
-    if (v.snaps) v.snapForce = crack * vel * amp * b.hard * SNAP_LEVEL;
+    if (v.snaps) v.snapForce = crack * vel * vel * vel * amp * b.hard * SNAP_LEVEL;
 
     // Hoop and tacks rattle a few milliseconds later, from a rim shot or a beater harder than 0.2.
     if (rim || b.hard > KNOCKS_ABOVE)
@@ -91,10 +89,23 @@ StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double cra
     const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
     if (hn > 0.0) v.handNoise = amp * hn;
 
-    // A hard hit stretches the head for a moment: the pitch jumps and sags back.
-    v.stretch = glide * STRETCH_LEVEL * (amp * amp) * (rim ? RimShot::STRETCH : 1.0);
     v.dead = kind == StrokeKind::DEAD;
     return v;
+}
+
+StrokeScatter::Stray StrokeScatter::next(double scatter)
+{
+    for (double& w : walk)
+    {
+        const double size = 0.5 + 0.5 * random.uniform();
+        const double step = random.uniform() < 0.5 ? -size : size;
+        w = std::abs(w + step) <= 1.0 ? w + step : w - step;
+    }
+    Stray s;
+    s.point = scatter * POINT * walk[0];
+    s.force = 1.0 + scatter * FORCE * walk[1];
+    s.contact = 1.0 + scatter * CONTACT * walk[2];
+    return s;
 }
 
 } // namespace korvend

@@ -3,6 +3,7 @@
 // does to each part of the drum: the voicing of a stroke, as numbers with names.
 
 #include "Config.h"
+#include "Random.h"
 
 #include <string>
 
@@ -56,8 +57,9 @@ double strokeVelocity(double vel);
 // What one stroke does to each part of the drum.
 struct StrokeVoice
 {
-    // The beater's contact with the skin: its force, how long it lasts, how peaked it is (0..1).
-    double contactForce = 0.0, contactSeconds = 0.0, contactSharpness = 0.0;
+    // The beater's contact with the skin: its impulse, how long it lasts on a rigid head at the
+    // speed the beater was voiced at, and its speed against that one.
+    double contactForce = 0.0, contactSeconds = 0.0, contactSpeed = 1.0;
     // A hard beater hitting hard stiffens into a very short spike on top (SNAP_SECONDS long).
     bool snaps = false;
     double snapForce = 0.0;
@@ -67,7 +69,6 @@ struct StrokeVoice
     double click = 0.0;     // the beater click's burst
     double shellKick = 0.0; // the shell, kicked once
     double handNoise = 0.0; // skin on skin (0: none)
-    double stretch = 0.0;   // how far the head stretches sharp for a moment (the pitch glide)
     bool dead = false;      // the beater stays on the head
 };
 
@@ -76,7 +77,42 @@ inline constexpr double KNOCK_SPREAD_MS = 3.0;       // the knocks fall within t
 inline constexpr double DEAD_BOUNCE_SECONDS = 0.018; // a dead stroke's beater bounces in before it damps
 
 // The voice of a stroke of `beater` at velocity `vel` (0.01..1), meeting the drum as `kind`, with
-// the crack and glide parameters as set.
-StrokeVoice voiceStroke(const Beater& beater, double vel, StrokeKind kind, double crack, double glide);
+// the crack parameter as set.
+StrokeVoice voiceStroke(const Beater& beater, double vel, StrokeKind kind, double crack);
+
+// How a player's strokes stray: each lands a little off the point, a little harder or softer, its
+// beater a little longer or shorter on the skin. No stroke is the one before: each wanders from
+// the last by between half and all of a step, either way, and stays within its range (turning
+// back at the edge). Drawn from a generator of the strokes' own, seeded with the drum, so the same
+// calls give the same strokes at every rate (the noises draw per sample from the engine's).
+class StrokeScatter
+{
+  public:
+    // At full scatter: the point strays up to POINT of the radius either way, the force and the
+    // contact time by up to these shares.
+    static constexpr double POINT = 0.006;
+    static constexpr double FORCE = 0.14;
+    static constexpr double CONTACT = 0.04;
+
+    struct Stray
+    {
+        double point = 0.0, force = 1.0, contact = 1.0; // added to the point; factors
+    };
+
+    // Where a new drum's strokes start from.
+    void reset()
+    {
+        walk[0] = walk[1] = walk[2] = 0.0;
+        random = Xorshift32(SEED);
+    }
+    // The next stroke's stray at `scatter` (0: none, 1: full). Draws six numbers whatever the
+    // scatter.
+    Stray next(double scatter);
+
+  private:
+    static constexpr std::uint32_t SEED = 0x2F6E2B1u;
+    Xorshift32 random{SEED};
+    double walk[3] = {0.0, 0.0, 0.0}; // point, force, contact, each within -1..1
+};
 
 } // namespace korvend

@@ -49,7 +49,9 @@ void StrokeScheduler::scheduleKnocks(Xorshift32& random, double level, int count
         ev.type = EventType::CLATTER;
         ev.resonator = static_cast<int>(std::floor(static_cast<double>(Clatter::RESONATORS) * r1));
         const double r2 = random.uniform();
-        ev.at = clock + roundSamples(spreadMs * r2 * MS * sr) + 1;
+        // At least one 48 kHz sample later, the same time in seconds at every rate: the knocks ring
+        // against the head, and a sample's difference in their phase would change what is heard.
+        ev.at = clock + std::max<std::int64_t>(1, roundSamples((spreadMs * r2 * MS + 1.0 / REF_RATE) * sr));
         const double r3 = random.uniform();
         ev.amp = level * (KNOCK_LEVEL_LOW + r3);
         ev.pos = std::numeric_limits<double>::quiet_NaN();

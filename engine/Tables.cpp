@@ -33,7 +33,7 @@ const Beater* findBeater(const std::string& name)
 const char* const PARAM_NAMES[Params::COUNT] = {
     "pos",        "tension",    "bend",     "damp",   "press", "glide",     "heelToe",
     "crack",      "snare",      "rollRate", "flamMs", "choke", "headLevel", "boomLevel",
-    "shellLevel", "snareLevel", "air",      "master", "calib",
+    "shellLevel", "snareLevel", "air",      "master", "calib",    "scatter",
 };
 
 int Params::indexOf(const std::string& name)
@@ -47,7 +47,7 @@ double& Params::operator[](ParamId id)
 {
     double* const fields[COUNT] = {&pos,        &tension,    &bend,     &damp,   &press, &glide,     &heelToe,
                                    &crack,      &snare,      &rollRate, &flamMs, &choke, &headLevel, &boomLevel,
-                                   &shellLevel, &snareLevel, &air,      &master, &calib};
+                                   &shellLevel, &snareLevel, &air,      &master, &calib,     &scatter};
     return *fields[static_cast<int>(id)];
 }
 

@@ -51,12 +51,14 @@ void UpperBand::clear()
     ringSeconds.fill(0.0);
     level.fill(0.0);
     gain.fill(0.0);
+    angle.fill(TurningAngle{});
     modes.clear();
 }
 
 void UpperBand::tune(double size, double highestModeHz, const MembraneBank::RingLaw& ring, double skinT,
                      double hand)
 {
+    const std::array<double, SLOTS> wasHz = tunedHz;
     const double flo = std::max(START_ABOVE_TOP_MODE * highestModeHz, LOWEST_HZ);
     const double fhi = std::min(HIGHEST_HZ, TOP_OF_BAND * sr);
 
@@ -67,6 +69,7 @@ void UpperBand::tune(double size, double highestModeHz, const MembraneBank::Ring
         const double u = (h + draw.uniform()) / static_cast<double>(MODES);
         const double fh = flo + (fhi - flo) * std::pow(u, SPACING_EXP);
         tunedHz[h] = fh;
+        if (fh != wasHz[h]) angle[h] = TurningAngle{}; // tuned anew: its angle afresh, as the membrane's
         ringSeconds[h] = std::max(SHORTEST_RING_S, ring.at(fh, 1.0));
         const double s = draw.uniform();
         const double g = draw.uniform();
@@ -84,7 +87,11 @@ void UpperBand::setPitch(double glide)
     {
         const double fh = tunedHz[h] * glide;
         if (fh > 0.0 && fh <= top)
-            modes.set(h, TwoPole::at(fh, radius[h].of(ringSeconds[h], sr), sr));
+        {
+            TurningAngle& at = angle[static_cast<std::size_t>(h)];
+            at.turnTo(2.0 * std::numbers::pi * fh / sr);
+            modes.set(h, TwoPole::turned(at.cosine, at.sine, radius[h].of(ringSeconds[h], sr)));
+        }
         else
             modes.silence(h);
     }

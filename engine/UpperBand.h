@@ -56,6 +56,7 @@ class UpperBand
     std::array<double, SLOTS> tunedHz{}, ringSeconds{}, level{};
     alignas(32) std::array<double, SLOTS> gain{}; // the strike point's gains, run in lanes
     std::array<CachedRadius, SLOTS> radius{};
+    std::array<TurningAngle, SLOTS> angle{}; // as tuned last, glide included
     ResonatorLanes<MODES> modes;
 };
 

@@ -165,7 +165,7 @@ describe("snapshots", () =>
             const clickAt = await h.page.evaluate(() => performance.now() - window.__fake.dcl);
             await h.run(119);
             let after = (await h.sent()).slice(before);
-            assert.equal(engineMsgs(after, "param").length, 13, "one per sound key but the room");
+            assert.equal(engineMsgs(after, "param").length, 14, "one per sound key but the room");
             assert.equal(engineMsgs(after, "config").length, 0);
             await h.run(1);
             after = (await h.sent()).slice(before);

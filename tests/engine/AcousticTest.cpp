@@ -199,32 +199,32 @@ TEST(Acoustic, SpectralBalanceOfTheVoicedDrums)
          drum("great", "cowhide", "stick", 36.0),
          "hit",
          0.9,
-         {-21.0, -8.3, 0.0, -5.8, -7.7, -8.2, -15.4, -29.5, -34.1, -45.6, -87.2}},
+         {-20.3, -7.6, 0.0, -5.6, -7.7, -8.9, -17.7, -27.0, -35.7, -46.7, -87.3}},
         {"great drum, no boom",
          drum("great", "cowhide", "felt", 36.0),
          "hit",
          0.0,
-         {-27.6, -23.4, 0.0, -11.6, -23.7, -35.3, -50.9, -68.0, -81.5, -94.2, -109.7}},
+         {-27.4, -23.0, 0.0, -8.0, -13.1, -18.5, -39.8, -84.0, -100.9, -110.3, -109.5}},
         {"72-inch great drum",
          drum("great", "synthetic", "felt", 72.0),
          "hit",
          0.9,
-         {-10.0, 0.0, -7.4, -12.9, -22.9, -48.3, -62.1, -75.1, -80.6, -83.7, -85.1}},
+         {-9.6, 0.0, -6.2, -9.8, -14.4, -30.1, -50.3, -81.1, -84.3, -87.0, -88.3}},
         {"war drum, rim",
          drum("war", "goat", "rawhide", 22.0),
          "rim",
          0.9,
-         {-33.2, -29.8, -26.4, -19.3, -14.6, -11.4, 0.0, -3.9, -9.2, -18.4, -62.9}},
+         {-33.1, -29.7, -26.3, -19.3, -14.3, -11.3, 0.0, -4.1, -9.5, -18.5, -46.3}},
         {"frame drum, felt rim",
          drum("frame", "goat", "felt", 18.0),
          "rim",
          0.9,
-         {-16.9, -13.7, -11.0, -4.2, -0.1, 0.0, -0.4, -15.8, -14.8, -12.9, -40.4}},
+         {-32.0, -28.9, -26.2, -19.6, -15.7, -16.0, 0.0, -12.6, -29.9, -27.7, -55.5}},
         {"frame drum, stick",
          drum("frame", "calf", "stick", 18.0),
          "edge",
          0.9,
-         {-46.1, -43.3, -44.2, -12.5, -7.4, -3.9, 0.0, -9.6, -16.6, -27.4, -77.0}},
+         {-45.0, -42.9, -45.5, -8.9, -4.9, -3.3, 0.0, -7.1, -14.8, -25.0, -69.7}},
     };
     constexpr double EDGES[] = {11.0,  22.1,   44.2,   88.4,   176.8,   353.6,
                                 707.1, 1414.2, 2828.4, 5656.9, 11313.7, 24000.0};
@@ -334,7 +334,14 @@ TEST(Acoustic, ReportedRingCoversTheSound)
         e.trigger("hit", 1.0, NaN);
         const std::vector<float> x = renderLeft(e, static_cast<int>((ring + 1.0) * 48000));
         EXPECT_LE(timeToDrop(x, 48000.0, 60.0), ring);
-        EXPECT_GT(timeToDrop(x, 48000.0, 40.0), 0.3 * ring);
+        // Two heads beat: the level dips and rises again by 10 dB and more, so what holds the
+        // report to the sound is the last moment the stroke is still within 40 dB of its peak.
+        const std::vector<double> env = envelopeDb(x, 48000.0, 0.01);
+        const double top = *std::max_element(env.begin(), env.end());
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < env.size(); ++i)
+            if (env[i] > top - 40.0) last = i;
+        EXPECT_GT(0.01 * static_cast<double>(last), 0.3 * ring);
     }
     // The hand shortens it.
     Engine e(48000.0);

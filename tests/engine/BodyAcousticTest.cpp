@@ -5,6 +5,7 @@
 // without loss. Measured on rendered samples and the modes' energy followers.
 
 #include "Acoustics.h"
+#include "FactoryDrums.h"
 
 #include <gtest/gtest.h>
 
@@ -23,41 +24,24 @@ namespace
 {
 constexpr double SR = 48000.0;
 
-// A factory sound as the page loads it (page parameters, the preset's own on top, the room off)
-// at a volume low enough that no limiter acts.
-struct Sound
-{
-    const char* name;
-    Config cfg;
-    double tension = 0.0, damp = 0.15, glide = 0.5, crack = 0.5, snare = 0.0, pos = 0.15;
-};
+const FactoryDrum SHAMAN = factoryDrum("Shaman Drum");
+const FactoryDrum BENDIR = factoryDrum("Bendir");
+const FactoryDrum GREAT = factoryDrum("Great Drum");
+const FactoryDrum GIANT = factoryDrum("Giant's Drum");
+const FactoryDrum WAR = factoryDrum("War Drum");
+const FactoryDrum DAVUL = factoryDrum("Davul");
 
-void load(Engine& e, const Sound& s)
+void load(Engine& e, const FactoryDrum& s)
 {
-    e.configure(s.cfg);
-    e.setParam("air", 0.3);
-    e.setParam("master", 0.1);
-    e.setParam("tension", s.tension);
-    e.setParam("damp", s.damp);
-    e.setParam("glide", s.glide);
-    e.setParam("crack", s.crack);
-    e.setParam("snare", s.snare);
-    e.setParam("pos", s.pos);
+    loadFactoryDrum(e, s, 0.1);
 }
 
-const Sound SHAMAN{"Shaman Drum", drum("frame", "hair", "felt", 20.0), 0.0, 0.05, 0.5, 0.3};
-const Sound BENDIR{"Bendir", drum("frame", "goat", "hand", 16.0), 2.0, 0.15, 0.5, 0.5, 0.45};
-const Sound GREAT{"Great Drum", drum("great", "cowhide", "stick", 36.0), 0.0, 0.15, 0.5, 0.6};
-const Sound GIANT{"Giant's Drum", drum("great", "cowhide", "felt", 60.0), 0.0, 0.15, 0.7, 0.3};
-const Sound WAR{"War Drum", drum("war", "goat", "felt", 26.0), 0.0, 0.15, 0.5, 0.35};
-const Sound DAVUL{"Davul", drum("war", "goat", "stick", 22.0), 0.0, 0.15, 0.5, 0.65, 0.0, 0.3};
-
-double fundamentalHz(const Sound& s)
+double fundamentalHz(const FactoryDrum& s)
 {
-    return 2400.0 / s.cfg.size * std::pow(2.0, s.tension / 12.0) * (s.cfg.skin == "hair" ? 0.9 : 1.0);
+    return 2400.0 / s.cfg.size * std::pow(2.0, s.setting("tension") / 12.0) * (s.cfg.skin == "hair" ? 0.9 : 1.0);
 }
 
-double boomHz(const Sound& s)
+double boomHz(const FactoryDrum& s)
 {
     const double depth = s.cfg.body == "great" ? 1.0 : s.cfg.body == "war" ? 0.7 : 0.14;
     return fundamentalHz(s) * (0.55 + 0.25 * (1.0 - depth));
@@ -89,7 +73,8 @@ double db(double ratio)
 // Ring time (s, to -60 dB) of what x holds between lo and hi Hz: its level in Hann-windowed
 // frames of 4096 samples (whose side lobes keep the far stronger low modes out; a frame smooths
 // the beating of neighbouring modes), a least-squares line from 5 to 25 dB under the loudest frame.
-double ringIn(const std::vector<float>& x, double lo, double hi)
+// The loudest frame's level (dB) goes to `loudestDb` if given.
+double ringIn(const std::vector<float>& x, double lo, double hi, double* loudestDb = nullptr)
 {
     constexpr std::size_t FRAME = 4096, HOP = 512;
     std::vector<double> level;
@@ -108,6 +93,7 @@ double ringIn(const std::vector<float>& x, double lo, double hi)
         level.push_back(db(sum));
     }
     const std::size_t top = static_cast<std::size_t>(std::max_element(level.begin(), level.end()) - level.begin());
+    if (loudestDb) *loudestDb = level[top];
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int count = 0;
     for (std::size_t i = top; i < level.size(); ++i)
@@ -149,7 +135,7 @@ TEST(BodyAcoustic, ABoomOnlyWhereTheShellEnclosesAirAndNeverAboveTheHead)
     // it sits well below the fundamental.
     struct Case
     {
-        Sound sound;
+        FactoryDrum sound;
         bool enclosed;
     };
     const Case cases[] = {{SHAMAN, false}, {BENDIR, false}, {GREAT, true}, {GIANT, true}, {WAR, true}};
@@ -193,7 +179,7 @@ TEST(BodyAcoustic, TheHeadsOfAClosedDrumRingAsCoupledPairs)
     // head, or a far head that only listens, decays smoothly.
     struct Case
     {
-        Sound sound;
+        FactoryDrum sound;
         bool twoHeads;
     };
     const Case cases[] = {{GREAT, true}, {WAR, true}, {SHAMAN, false}};
@@ -252,9 +238,11 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
     // Ring time (to -60 dB) of the rendered drum in narrow bands from the fundamental up to
     // 3 kHz, the membrane's highest tuned mode lying between two of them: the bands just below and
     // just above that border ring within a factor 1.6 of each other, and from band to band the
-    // ring time falls or holds (within 35 %, one band's mode against another's).
-    const Sound cases[] = {GREAT, WAR, BENDIR};
-    for (const Sound& s : cases)
+    // ring time falls or holds (within 35 %, one band's mode against another's), in every band
+    // the stroke sounds in: a felt stroke that leaves a band 40 dB under the band above the border
+    // leaves nothing of the head there to measure, only the body's faint rattle.
+    const FactoryDrum cases[] = {GREAT, WAR, BENDIR};
+    for (const FactoryDrum& s : cases)
     {
         SCOPED_TRACE(s.name);
         Engine e(SR);
@@ -268,7 +256,8 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
         double top = 0.0;
         for (double f : e.view().modeFrequencies()) top = std::max(top, f);
         const double below = ringIn(x, 0.78 * top, 0.99 * top);
-        const double above = ringIn(x, 1.05 * top, 1.35 * top);
+        double aboveDb = 0.0;
+        const double above = ringIn(x, 1.05 * top, 1.35 * top, &aboveDb);
         std::printf("[ measure ] %s: ring %.3f s below the border (%.0f-%.0f Hz), %.3f s above\n", s.name,
                     below, 0.78 * top, 0.99 * top, above);
         EXPECT_LT(below / above, 1.6);
@@ -276,7 +265,14 @@ TEST(BodyAcoustic, RingTimesFallWithFrequencyAcrossTheWholeHead)
         double last = 0.0;
         for (double lo = 1.35 * top; lo < 3000.0; lo *= 1.5)
         {
-            const double T = ringIn(x, lo, 1.5 * lo);
+            double bandDb = 0.0;
+            const double T = ringIn(x, lo, 1.5 * lo, &bandDb);
+            if (bandDb < aboveDb - 40.0)
+            {
+                std::printf("[ measure ] %s: from %.0f Hz the stroke is %.0f dB under the border\n", s.name, lo,
+                            aboveDb - bandDb);
+                break;
+            }
             if (last > 0.0) EXPECT_LT(T, 1.35 * last) << lo << " Hz";
             last = T;
         }
@@ -361,8 +357,8 @@ TEST(BodyAcoustic, TheDryDrumHasWidthAndSumsToMonoWithoutLoss)
     // Side against mid over 0.05-0.5 s after a stroke, and the mono sum against the two channels:
     // the modes with nodal diameters reach the two microphones in opposite phase, the
     // volume-changing ones alike, so the drum is wide but loses nothing in mono.
-    const Sound cases[] = {GREAT, GIANT, DAVUL, SHAMAN, BENDIR};
-    for (const Sound& s : cases)
+    const FactoryDrum cases[] = {GREAT, GIANT, DAVUL, SHAMAN, BENDIR};
+    for (const FactoryDrum& s : cases)
         for (const char* stroke : {"hit", "edge"})
         {
             SCOPED_TRACE(std::string(s.name) + " " + stroke);

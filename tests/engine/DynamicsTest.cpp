@@ -5,6 +5,7 @@
 
 #include "Acoustics.h"
 #include "Calibration.h"
+#include "FactoryDrums.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,6 @@ using namespace korvend::test;
 
 namespace
 {
-struct Preset
-{
-    const char* name;
-    Config cfg;
-    std::vector<std::pair<const char*, double>> params;
-};
-
-// The page's factory drums, with the page's own treble lift.
-const std::vector<Preset>& factory()
-{
-    static const std::vector<Preset> list = {
-        {"Great Drum", drum("great", "cowhide", "stick", 36), {{"crack", 0.6}}},
-        {"Soft Great Drum", drum("great", "cowhide", "felt", 36), {{"crack", 0.25}}},
-        {"Temple Drum", drum("great", "cowhide", "stick", 24), {{"tension", 2}, {"crack", 0.6}}},
-        {"Giant's Drum", drum("great", "cowhide", "felt", 60), {{"glide", 0.7}, {"crack", 0.3}}},
-        {"Korvend Barrel", drum("great", "hair", "fist", 40), {{"crack", 0.4}}},
-        {"War Drum", drum("war", "goat", "felt", 26), {{"crack", 0.35}}},
-        {"Siege Drum", drum("war", "hair", "felt", 34), {{"glide", 0.6}, {"crack", 0.3}}},
-        {"Davul", drum("war", "goat", "stick", 22), {{"pos", 0.3}, {"crack", 0.65}}},
-        {"Tabor", drum("war", "calf", "stick", 14), {{"tension", 3}, {"snare", 0.5}, {"crack", 0.6}}},
-        {"Marching Drum", drum("war", "calf", "stick", 18), {{"snare", 0.35}, {"crack", 0.6}}},
-        {"Shaman Drum", drum("frame", "hair", "felt", 20), {{"damp", 0.05}, {"crack", 0.3}}},
-        {"Bendir", drum("frame", "goat", "hand", 16), {{"snare", 0.45}, {"tension", 2}, {"crack", 0.5}}},
-        {"Low Hand Drum", drum("frame", "calf", "fist", 26), {{"crack", 0.35}}},
-    };
-    return list;
-}
-
 struct StrokeLevels
 {
     double peak = 0.0;    // largest written sample
@@ -53,12 +26,11 @@ struct StrokeLevels
     double limiter = 0.0; // largest level that reached the output stage's limiter
 };
 
-StrokeLevels play(const Preset& p, double calib, const char* kind, double vel, double seconds = 1.0)
+// A factory drum as the page plays it, at full volume and calibrated by `calib`.
+StrokeLevels play(const FactoryDrum& p, double calib, const char* kind, double vel, double seconds = 1.0)
 {
     Engine e(48000.0);
-    e.configure(p.cfg);
-    e.setParam("air", 0.3);
-    for (const auto& [name, value] : p.params) e.setParam(name, value);
+    loadFactoryDrum(e, p, 1.0);
     e.setParam("calib", calib);
     e.trigger(kind, vel, NaN);
     StrokeLevels s;
@@ -80,7 +52,7 @@ StrokeLevels play(const Preset& p, double calib, const char* kind, double vel, d
 
 TEST(Dynamics, FactoryDrumsRiseWithVelocityAndPassTheLimiter)
 {
-    for (const Preset& p : factory())
+    for (const FactoryDrum& p : factoryDrums())
     {
         SCOPED_TRACE(p.name);
         const double calib = calibrationGain(p.cfg, 48000.0);

@@ -206,13 +206,15 @@ double blockPeak(Engine& e, int n)
 
 // Loads the sound of a fresh instance, as a state load does: the default drum, every parameter at
 // its default, the crack raised a little, and the calibration measured anew (a fresh engine's 1).
-// Then one hit and the block it starts.
+// Then, once the old drum's fade is over (what the hostile strokes left ringing fades out with
+// it, and would add to the new stroke's peak), one hit and the block it starts.
 double defaultHit(Engine& e)
 {
     e.configure(Config{});
     e.resetParams();
     e.setParam("calib", 1.0);
     e.setParam("crack", 0.6);
+    blockPeak(e, static_cast<int>(std::ceil(Engine::FADE_SECONDS * 48000.0)) + 1);
     e.trigger("hit", 1.0, NaN);
     return blockPeak(e, 256);
 }

@@ -15,10 +15,12 @@
 using namespace korvend;
 using namespace korvend::test;
 
-TEST(PitchGlide, RelaxesWithItsTimeConstantInSteps)
+TEST(PitchGlide, FollowsTheHeadsEnergyInSteps)
 {
-    // The stretch relaxes by exp(-step / (0.22 s x rate)) each step of 0.67 ms (32 samples at
-    // 48 kHz); the factor follows only once it has moved by more than 0.05 %.
+    // Every step of 0.67 ms (32 samples at 48 kHz) the stretch reads the head's energy; between
+    // steps nothing is read. It follows a rise of the energy within milliseconds, and the hide
+    // gives under a stretch held for long (0.2 s): at every rate alike. The factor follows the
+    // stretch to within 0.05 %, and never goes flat.
     struct Case
     {
         double sr;
@@ -26,23 +28,33 @@ TEST(PitchGlide, RelaxesWithItsTimeConstantInSteps)
     };
     for (const Case c : {Case{48000.0, 32}, Case{44100.0, 29}, Case{96000.0, 64}, Case{8000.0, 5}})
     {
+        SCOPED_TRACE(c.sr);
         PitchGlide glide;
         glide.prepare(c.sr);
         glide.reset();
-        glide.stretch(0.1);
-        EXPECT_EQ(glide.factor(), 1.0) << "a stroke stretches; the next step tunes";
-        int retunes = 0;
-        for (int n = 1; n <= 48 * c.step; ++n)
+        glide.setStretchPerEnergy(0.02);
+        double headEnergy = 5.0; // a stretch of 0.1 at once
+        int reads = 0;
+        const auto head = [&] { return ++reads, headEnergy; };
+        double highest = 0.0, at20ms = 0.0, held = 0.0, lowest = 1.0;
+        const int n20 = static_cast<int>(0.02 * c.sr), nHeld = static_cast<int>(1.0 * c.sr);
+        for (int n = 1; n <= 2 * nHeld; ++n)
         {
-            EXPECT_EQ(glide.stepsNext(), n % c.step == 0) << c.sr << " at " << n;
-            retunes += glide.tick();
-            if (n % c.step == 0)
-                EXPECT_NEAR(glide.stretched(), 0.1 * std::exp(-n / (0.22 * c.sr)), 1e-12) << c.sr;
-            if (n >= c.step)
-                EXPECT_LE(std::abs(1.0 + glide.stretched() - glide.factor()), 0.0005 + 1e-15) << c.sr;
+            if (n == nHeld) headEnergy = 0.0;
+            EXPECT_EQ(glide.stepsNext(), n % c.step == 0) << n;
+            glide.tick(head);
+            EXPECT_LE(std::abs(1.0 + glide.stretched() - glide.factor()), 0.0005 + 1e-15) << n;
+            highest = std::max(highest, glide.stretched());
+            lowest = std::min(lowest, glide.factor());
+            if (n == n20) at20ms = glide.stretched();
+            if (n == nHeld - 1) held = glide.stretched();
         }
-        EXPECT_GT(retunes, 5);
-        EXPECT_LT(retunes, 48);
+        EXPECT_EQ(reads, 2 * nHeld / c.step) << "the head is read once a step";
+        EXPECT_GT(highest, 0.08);
+        EXPECT_LE(highest, 0.1);
+        EXPECT_GT(at20ms, 0.6 * highest) << "the stretch comes at once";
+        EXPECT_LT(held, 0.01 * highest) << "the hide gives";
+        EXPECT_EQ(lowest, 1.0) << "the head never goes flat";
     }
 }
 
@@ -51,17 +63,25 @@ TEST(PitchGlide, StretchIsCappedAndResetStartsAfresh)
     PitchGlide glide;
     glide.prepare(48000.0);
     glide.reset();
-    for (int i = 0; i < 10; ++i) glide.stretch(0.055);
-    EXPECT_EQ(glide.stretched(), 0.25);
-    glide.stretch(NaN);
-    EXPECT_EQ(glide.stretched(), 0.25) << "what is no number adds nothing";
-    for (int i = 0; i < 40; ++i) glide.tick();
-    EXPECT_GT(glide.factor(), 1.2);
+    glide.setStretchPerEnergy(1.0);
+    double highest = 0.0;
+    for (int i = 0; i < 32 * 40; ++i)
+    {
+        glide.tick([] { return 10.0; });
+        highest = std::max(highest, glide.stretched());
+    }
+    EXPECT_LE(highest, 0.25) << "the head stretches 25 % at most";
+    EXPECT_GT(highest, 0.24);
+    for (int i = 0; i < 32 * 40; ++i) glide.tick([] { return NaN; });
+    EXPECT_LT(glide.stretched(), 0.001) << "a head with no number in it does not stretch";
+    glide.setStretchPerEnergy(INF);
+    for (int i = 0; i < 32 * 40; ++i) glide.tick([] { return 1.0; });
+    EXPECT_LT(glide.stretched(), 1e-6) << "nor does an amount that is no number";
     glide.reset();
     EXPECT_EQ(glide.factor(), 1.0);
     EXPECT_EQ(glide.stretched(), 0.0);
     // The step count starts afresh: the next step is 32 samples on.
-    for (int n = 1; n < 32; ++n) EXPECT_FALSE(glide.tick()) << n;
+    for (int n = 1; n < 32; ++n) EXPECT_FALSE(glide.tick([] { return 0.0; })) << n;
     EXPECT_TRUE(glide.stepsNext());
 }
 

@@ -67,7 +67,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("dead", 0.8, NaN);
              run(e, f, 24000);
          },
-         0xa2f4278e456cfe5bull},
+         0x2f77c3227d0a04e5ull},
         {"great drum with snare and a held choke", drum("great", "cowhide", "stick", 36.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -80,7 +80,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.7, NaN);
              run(e, f, 24000);
          },
-         0xeac3e2c966f72b95ull},
+         0x9e8da9daefc8c40full},
         {"war drum: rim, flam, edge", drum("war", "goat", "stick", 22.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -92,7 +92,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("edge", 0.6, NaN);
              run(e, f, 24000);
          },
-         0xc24f6665dd2c2412ull},
+         0x776ebcfe815e42adull},
         {"frame drum with hand noise and snare", drum("frame", "goat", "hand", 16.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -102,7 +102,7 @@ const std::vector<Phrase>& phrases()
              e.trigger("centre", 0.5, NaN);
              run(e, f, 24000);
          },
-         0xcd21d54b14e5961bull, 2.0},
+         0x7d9214150139eff0ull, 2.0},
         {"hair-skinned great drum: a roll of fists", drum("great", "hair", "fist", 40.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -111,7 +111,7 @@ const std::vector<Phrase>& phrases()
              e.release("roll");
              run(e, f, 24000);
          },
-         0x8a5735754fb163bull},
+         0x3633bed3e2bbd1faull},
         {"small war drum: bright, partly choked", drum("war", "calf", "rawhide", 14.0),
          [](Engine& e, Fingerprint& f)
          {
@@ -125,14 +125,14 @@ const std::vector<Phrase>& phrases()
              e.trigger("off", 0.9, NaN);
              run(e, f, 24000);
          },
-         0xa063de915ceda268ull, 3.0},
+         0x7f01e97c1d0320a0ull, 3.0},
         {"large synthetic frame drum, felt", drum("frame", "synthetic", "felt", 48.0),
          [](Engine& e, Fingerprint& f)
          {
              e.trigger("hit", 0.7, NaN);
              run(e, f, 48000);
          },
-         0xbad128a267f88d93ull},
+         0x52d1cbcf7826e046ull},
     };
     return list;
 }

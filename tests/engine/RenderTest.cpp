@@ -109,20 +109,18 @@ TEST(Render, NullChannelsAdvanceTheSame)
 TEST(Render, GlideClockCountsAcrossCalls)
 {
     // The glide steps every 32 samples since the drum was configured, however the samples are cut
-    // into calls; each step relaxes the stretch by its 0.22 s time constant.
-    Engine e(48000.0);
-    e.configure(Config{});
-    e.trigger("hit", 1.0, NaN);
+    // into calls: the 32nd sample is the first to retune the head.
+    Engine e(48000.0), whole(48000.0);
+    for (Engine* x : {&e, &whole}) x->configure(Config{});
+    for (Engine* x : {&e, &whole}) x->trigger("hit", 1.0, NaN);
     e.process(nullptr, nullptr, 10);
     e.process(nullptr, nullptr, 21);
     EXPECT_EQ(e.view().glide(), 1.0);
     e.process(nullptr, nullptr, 1); // the 32nd sample since configure
-    const double stretch = 0.5 * 0.11 * std::exp(-32.0 / (0.22 * 48000.0));
-    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + stretch);
-    // The next step moves the stretch by 0.3 % of itself, under the 0.05 % that retunes the head.
-    e.process(nullptr, nullptr, 32);
-    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + stretch);
-    // The pitch sags back to the resting tuning.
+    EXPECT_GT(e.view().glide(), 1.0);
+    whole.process(nullptr, nullptr, 32);
+    EXPECT_EQ(e.view().glide(), whole.view().glide());
+    // The pitch sags back to the resting tuning as the head rings down.
     e.process(nullptr, nullptr, 48000 * 4);
     EXPECT_LT(std::abs(e.view().glide() - 1.0), 0.0006);
 }

@@ -69,11 +69,19 @@ TEST(Strike, KindsStrikeWhereTheyMust)
     };
     for (const Case& c : cases)
     {
-        Engine e(48000.0);
-        e.trigger("hit", 0.8, 0.5); // the point last struck is elsewhere
-        e.trigger(c.kind, 0.8, c.pos);
+        // Exactly there with the scatter off; within the scatter's stray of it with it on.
+        Engine e(48000.0), played(48000.0);
+        e.setParam("scatter", 0.0);
+        played.setParam("scatter", 1.0);
+        for (Engine* x : {&e, &played})
+        {
+            x->trigger("hit", 0.8, 0.5); // the point last struck is elsewhere
+            x->trigger(c.kind, 0.8, c.pos);
+        }
         EXPECT_DOUBLE_EQ(e.view().strikePosition(), c.expectPos) << c.kind;
         EXPECT_EQ(e.view().strikes(), 2) << c.kind;
+        EXPECT_NE(played.view().strikePosition(), c.expectPos) << c.kind;
+        EXPECT_NEAR(played.view().strikePosition(), c.expectPos, StrokeScatter::POINT) << c.kind;
     }
 
     // Kinds not in the list, and releases of kinds that hold nothing, change nothing: no stroke, no
@@ -116,26 +124,36 @@ TEST(Strike, VelocityIsClampedAndNaNIsFull)
     }
 }
 
-TEST(Strike, GlideIsCappedAndReadAtTheStrike)
+TEST(Strike, GlideFollowsTheHeadsEnergyAndItsAmount)
 {
-    // The first glide step (at the 32nd sample) relaxes the stretch once, by its 0.22 s time
-    // constant. Sixteen hard hits at once stretch the head to its cap of 25 %.
-    const double firstStep = std::exp(-32.0 / (0.22 * 48000.0));
+    // Sixteen hard hits at once stretch the head to its cap of 25 % (less what the hide gives as
+    // it rises). The glide amount scales the
+    // stretch of the head as it rings: set to 0 it brings the pitch back at once, raised it
+    // stretches the head already ringing.
     Engine e(48000.0);
     for (int i = 0; i < 50; ++i) e.trigger("hit", 1.0, NaN);
-    render(e, 32);
-    EXPECT_DOUBLE_EQ(e.view().glide(), 1.0 + 0.25 * firstStep);
+    double highest = 1.0;
+    for (int k = 0; k < 30; ++k)
+    {
+        render(e, 32);
+        highest = std::max(highest, e.view().glide());
+    }
+    EXPECT_LE(highest, 1.25);
+    EXPECT_GT(highest, 1.245);
 
-    // A new glide amount does not touch the glide already under way, and a stroke then adds none.
     Engine g(48000.0), ref(48000.0);
     g.trigger("hit", 1.0, NaN);
     ref.trigger("hit", 1.0, NaN);
+    render(g, 480);
+    render(ref, 480);
+    EXPECT_GT(ref.view().glide(), 1.02);
     g.setParam("glide", 0.0);
-    g.trigger("hit", 1.0, NaN);
-    render(g, 32);
-    render(ref, 32);
-    EXPECT_EQ(g.view().glide(), ref.view().glide());
-    EXPECT_DOUBLE_EQ(ref.view().glide(), 1.0 + 0.5 * 0.11 * firstStep);
+    render(g, 960);
+    EXPECT_LT(g.view().glide(), 1.002);
+    g.setParam("glide", 1.0);
+    render(g, 960);
+    render(ref, 1920);
+    EXPECT_GT(g.view().glide() - 1.0, 1.5 * (ref.view().glide() - 1.0));
 }
 
 TEST(Strike, FlamGraceNoteThenMainStroke)
@@ -143,6 +161,7 @@ TEST(Strike, FlamGraceNoteThenMainStroke)
     // The grace note is a stroke at 0.35 of the velocity, 0.08 further out; the main stroke follows
     // 28 ms (1344 samples) later at full velocity on the set position.
     Engine flam(48000.0), grace(48000.0);
+    for (Engine* x : {&flam, &grace}) x->setParam("scatter", 0.0);
     flam.trigger("flam", 1.0, NaN);
     grace.trigger("hit", 0.35, 0.15 + 0.08);
     EXPECT_EQ(flam.view().strikes(), 1);
@@ -157,6 +176,7 @@ TEST(Strike, FlamGraceNoteThenMainStroke)
 
     // Near the edge the grace note stays on the head.
     Engine edge(48000.0);
+    edge.setParam("scatter", 0.0);
     edge.trigger("flam", 1.0, 0.88);
     EXPECT_DOUBLE_EQ(edge.view().strikePosition(), 0.9);
 }
@@ -268,6 +288,7 @@ TEST(Strike, StrokesDueTogetherFireNewestFirst)
     // Two flams at once: both main strokes fall due at the same sample, the one scheduled last
     // fires first, so the stroke that lands last is the first flam's.
     Engine e = withBeater("felt");
+    e.setParam("scatter", 0.0);
     e.trigger("flam", 0.5, 0.3);
     e.trigger("flam", 0.5, 0.6);
     EXPECT_EQ(e.view().strikes(), 2);

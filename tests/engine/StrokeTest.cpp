@@ -46,8 +46,13 @@ BeaterContact pressed(const char* beater, double vel, StrokeKind kind, double sr
     BeaterContact contact;
     contact.prepare(sr);
     contact.clear();
-    const StrokeVoice v = voiceStroke(*findBeater(beater), vel, kind, crack, 0.5);
-    contact.press(v.contactForce, v.contactSeconds, v.contactSharpness);
+    const StrokeVoice v = voiceStroke(*findBeater(beater), vel, kind, crack);
+    BeaterContact::Meeting m;
+    m.force = v.contactForce;
+    m.speed = v.contactSpeed;
+    m.seconds = v.contactSeconds;
+    m.stiffening = findBeater(beater)->stiffening;
+    contact.strike(m, {}, {}); // a rigid head
     if (v.snaps) contact.press(v.snapForce, SNAP_SECONDS, 0.0);
     return contact;
 }
@@ -82,16 +87,16 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         {"hand", StrokeKind::HEAD, 0, true, true},     {"fist", StrokeKind::DEAD, 0, true, true},
         {"rawhide", StrokeKind::HEAD, 2, true, false},
     };
-    const double vel = 0.7, amp = std::pow(0.7, 1.25), crack = 0.5, glide = 0.5;
+    const double vel = 0.7, amp = std::pow(0.7, 1.25), crack = 0.5;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.beater) + (c.kind == StrokeKind::RIM ? " rim" : ""));
         const Beater& b = *findBeater(c.beater);
         const bool rim = c.kind == StrokeKind::RIM;
-        const StrokeVoice v = voiceStroke(b, vel, c.kind, crack, glide);
+        const StrokeVoice v = voiceStroke(b, vel, c.kind, crack);
         EXPECT_DOUBLE_EQ(v.contactForce, (rim ? 0.15 : 1.0) * amp);
-        EXPECT_DOUBLE_EQ(v.contactSeconds, b.tc * std::pow(vel + 0.15, -0.22) * (rim ? 0.35 : 1.0));
-        EXPECT_DOUBLE_EQ(v.contactSharpness, b.hard * vel);
+        EXPECT_DOUBLE_EQ(v.contactSeconds, b.tc * (rim ? 0.35 : 1.0));
+        EXPECT_DOUBLE_EQ(v.contactSpeed, vel / 0.85);
         EXPECT_EQ(v.snaps, c.snaps);
         EXPECT_EQ(v.knocks, c.knocks);
         if (c.knocks > 0) EXPECT_DOUBLE_EQ(v.knockLevel, amp * crack * (rim ? 1.5 : b.hard) * 0.8);
@@ -99,35 +104,66 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         EXPECT_DOUBLE_EQ(v.shellKick, amp * (rim ? 1.4 : 0.18));
         EXPECT_EQ(v.handNoise > 0.0, c.hands);
         if (c.hands) EXPECT_DOUBLE_EQ(v.handNoise, amp * b.hand * (rim ? 0.4 : 1.0));
-        EXPECT_DOUBLE_EQ(v.stretch, glide * 0.11 * amp * amp * (rim ? 0.1 : 1.0));
         EXPECT_EQ(v.dead, c.kind == StrokeKind::DEAD);
     }
 }
 
-TEST(BeaterContact, LastsItsContactTimeAtEveryRate)
+// One beater meeting a head with a single mode at `hz` (shape 1 at the point) and mass ratio
+// `massRatio` (0: a rigid head), at velocity `vel`, pressed on a fresh contact at `sr`.
+BeaterContact met(const char* beater, double vel, double sr, double massRatio = 0.0, double hz = 66.7,
+                  double* brightness = nullptr)
 {
-    // A contact lasts its time rounded to whole 48 kHz samples (at least two); at another rate the
-    // same contact in that rate's samples. A harder hit leaves the head sooner.
+    const Beater& b = *findBeater(beater);
+    BeaterContact contact;
+    contact.prepare(sr);
+    contact.clear();
+    BeaterContact::Meeting m;
+    m.force = 1.0;
+    m.speed = vel / 0.85;
+    m.seconds = b.tc;
+    m.stiffening = b.stiffening;
+    m.massRatio = massRatio;
+    const double modeHz[] = {hz}, shapes[] = {1.0};
+    const double bright = contact.strike(m, modeHz, shapes);
+    if (brightness) *brightness = bright;
+    return contact;
+}
+
+TEST(BeaterContact, AFasterStrokeIsAShorterContactAtEveryRate)
+{
+    // On a rigid head the felt or tip, stiffening as the compression to the power p, holds the
+    // beater for its voiced contact time at the voiced speed (velocity 0.85), and for that time
+    // times (speed)^-(p-1)/(p+1) at another: the same time in every rate's samples.
     struct Case
     {
         const char* beater;
         double vel;
-        double sr;
-        StrokeKind kind;
-        int samples;
     };
-    const Case cases[] = {
-        {"stick", 1.0, 48000.0, StrokeKind::HEAD, 37}, // 0.0008 s x 1.15^-0.22
-        {"felt", 0.5, 48000.0, StrokeKind::HEAD, 264},
-        {"stick", 1.0, 48000.0, StrokeKind::RIM, 13},     // a rim shot only grazes the head
-        {"fist", 0.01, 192000.0, StrokeKind::HEAD, 2728}, // 682 samples at 48 kHz: the same contact
-        {"stick", 1.0, 96000.0, StrokeKind::HEAD, 74},    // twice the 48 kHz samples
-        {"rawhide", 1.0, 44100.0, StrokeKind::HEAD, 137},
-    };
+    const Case cases[] = {{"stick", 1.0}, {"stick", 0.85}, {"stick", 0.1}, {"felt", 0.85},
+                          {"felt", 0.126}, {"fist", 0.01}, {"rawhide", 0.6}};
     for (const Case& c : cases)
+        for (double sr : {44100.0, 48000.0, 96000.0, 192000.0})
+        {
+            const Beater& b = *findBeater(c.beater);
+            const double p = b.stiffening;
+            const double seconds = b.tc * std::pow(c.vel / 0.85, -(p - 1.0) / (p + 1.0));
+            const int expected = std::min(BeaterContact::LONGEST, static_cast<int>(std::ceil(seconds * sr)));
+            BeaterContact contact = met(c.beater, c.vel, sr);
+            EXPECT_NEAR(nonZero(forces(contact)), expected, 0.01 * expected + 1.0)
+                << c.beater << " " << c.vel << " at " << sr;
+        }
+
+    // On a head that gives, a faster beater's contact still reaches further up the spectrum.
+    for (const char* beater : {"felt", "stick"})
     {
-        BeaterContact contact = pressed(c.beater, c.vel, c.kind, c.sr);
-        EXPECT_EQ(nonZero(forces(contact)), c.samples) << c.beater << " at " << c.sr;
+        double last = 0.0;
+        for (double vel : {0.05, 0.2, 0.5, 1.0})
+        {
+            double bright = 0.0;
+            met(beater, vel, 48000.0, 0.2, 66.7, &bright);
+            EXPECT_GT(bright, 1.5 * last) << beater << " " << vel;
+            last = bright;
+        }
     }
 
     // The snap alone: a plain half sine of 0.15 ms; very short contacts are lengthened to 2.
@@ -153,8 +189,8 @@ TEST(BeaterContact, LastsItsContactTimeAtEveryRate)
 
 TEST(BeaterContact, DeliversTheSameImpulseWhateverItsLength)
 {
-    // Every contact carries 76 x its force summed over its samples, at every rate; the stick adds
-    // its snap on top, and overlapping contacts add.
+    // Every contact carries 76 x its force summed over its samples, at every rate and however
+    // the head gives; the stick adds its snap on top, and overlapping contacts add.
     struct Case
     {
         const char* beater;
@@ -167,7 +203,7 @@ TEST(BeaterContact, DeliversTheSameImpulseWhateverItsLength)
         {"stick", StrokeKind::HEAD, 1.0, 76.0 + 76.0 * crack * 0.5},
         {"stick", StrokeKind::RIM, 1.0, 76.0 * 0.15 + 76.0 * crack * 0.5},
         {"felt", StrokeKind::HEAD, 0.5, 76.0 * std::pow(0.5, 1.25)},
-        {"hand", StrokeKind::HEAD, 0.7, 76.0 * std::pow(0.7, 1.25) * (1.0 + crack * 0.7 * 0.12 * 0.5)},
+        {"hand", StrokeKind::HEAD, 0.7, 76.0 * std::pow(0.7, 1.25) * (1.0 + crack * 0.7 * 0.7 * 0.7 * 0.12 * 0.5)},
     };
     for (double sr : {44100.0, 48000.0, 96000.0, 192000.0})
         for (const Case& c : cases)
@@ -175,6 +211,12 @@ TEST(BeaterContact, DeliversTheSameImpulseWhateverItsLength)
             BeaterContact contact = pressed(c.beater, c.vel, c.kind, sr, crack);
             EXPECT_NEAR(sumOf(forces(contact)), c.expected, 1e-9) << c.beater << " at " << sr;
         }
+    // However much the head gives.
+    for (double massRatio : {0.0, 0.05, 0.5, 3.0})
+    {
+        BeaterContact contact = met("felt", 0.7, 48000.0, massRatio);
+        EXPECT_NEAR(sumOf(forces(contact)), 76.0, 1e-9) << massRatio;
+    }
     BeaterContact twice;
     twice.prepare(48000.0);
     twice.press(1.0, 0.005, 0.0);

@@ -137,8 +137,8 @@ TEST(Tuning, ReconfiguringKeepsTheHeadAndTheAir)
 {
     // The same drum built again: the modes, the far head, the upper band and the boom are tuned
     // exactly as before, though the engine's random numbers have moved on (they redraw only the
-    // clatter, see its own test). With shell, clatter and click out of the mix, the stroke sounds
-    // the same to the last bit.
+    // clatter and each stroke's stray, see their own tests). With shell, clatter and click out of
+    // the mix and the strokes not scattered, the stroke sounds the same to the last bit.
     for (const Config& cfg : {drum("great", "cowhide", "felt"), drum("frame", "goat", "felt", 22.0)})
     {
         Engine a(48000.0), b(48000.0);
@@ -149,6 +149,7 @@ TEST(Tuning, ReconfiguringKeepsTheHeadAndTheAir)
         for (Engine* e : {&a, &b})
         {
             e->setParam("shellLevel", 0.0);
+            e->setParam("scatter", 0.0);
             e->trigger("hit", 1.0, NaN);
         }
         const Stereo x = render(a, 24000), y = render(b, 24000);
@@ -208,7 +209,7 @@ TEST(Params, FindNamesEveryFieldInOrder)
     double* fields[] = {&p.pos,        &p.tension, &p.bend,      &p.damp,      &p.press,
                         &p.glide,      &p.heelToe, &p.crack,     &p.snare,     &p.rollRate,
                         &p.flamMs,     &p.choke,   &p.headLevel, &p.boomLevel, &p.shellLevel,
-                        &p.snareLevel, &p.air,     &p.master,    &p.calib};
+                        &p.snareLevel, &p.air,     &p.master,    &p.calib,     &p.scatter};
     for (int i = 0; i < Params::COUNT; ++i)
     {
         EXPECT_EQ(p.find(PARAM_NAMES[i]), fields[i]) << PARAM_NAMES[i];

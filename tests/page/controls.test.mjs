@@ -8,7 +8,7 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 const SOUND_KEYS = ['heelToe', 'crack', 'pos', 'tension', 'damp', 'glide', 'snare', 'rollRate',
-    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room'];
+    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room', 'scatter'];
 
 const clickPreset = (page, name) => page.locator('#preList .pre', { hasText: new RegExp('^' + name + '$') }).click();
 const editedShown = (page) => page.evaluate(() => !document.getElementById('edited').hidden);
@@ -106,7 +106,7 @@ test('loading Davul re-sends its sound, then its drum 120 ms later, and clears t
     });
     const defaults = await page.evaluate(() => SOUND_DEFAULTS);
     const expect = SOUND_KEYS.filter((k) => k !== 'room').map((k) =>
-        ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'crack' ? 0.65 : defaults[k] }));
+        ({ type: 'param', name: k, value: k === 'pos' ? 0.3 : k === 'glide' ? 0.35 : k === 'crack' ? 0.65 : defaults[k] }));
     assert.deepEqual(msgs, expect, 'thirteen params, in sound-key order, and no config yet');
     await page.waitForFunction(() => window.__sent.some((m) => m.type === 'config'));
     await sleep(150);
@@ -199,6 +199,26 @@ test('tiles change the drum, its description and the selection marks', async () 
     assert.deepEqual(configs[0].cfg, { body: 'war', skin: 'hair', surface: 'oak', beater: 'rawhide', size: 36 });
     assert.deepEqual(await page.$$eval('#beaterList .lb', (els) => els.map((e) => e.textContent)),
         ['Mallet', 'Stick', 'Hand', 'Fist', 'Rawhide'], 'capitalised like the other tiles');
+    await context.close();
+});
+
+test('a frame drum has no boom: its Boom slider is off until a shell encloses air again', async () =>
+{
+    const { page, context } = await openPage(browser);
+    await startAudio(page);
+    const boom = () => page.$eval('input[data-key="boomLevel"]', (i) => ({ disabled: i.disabled, title: i.title }));
+    assert.deepEqual(await boom(), { disabled: false, title: '' }, 'the default great drum');
+    const pick = (box, label) => page.evaluate(([box, label]) =>
+        Array.from(document.querySelectorAll('#' + box + ' .tile, #' + box + ' .pre')).find((t) => t.textContent === label).click(),
+    [box, label]);
+    await pick('bodyTiles', 'Frame drum');
+    assert.deepEqual(await boom(), { disabled: true, title: 'A frame drum encloses no air: it has no boom' });
+    await pick('bodyTiles', 'War drum');
+    assert.equal((await boom()).disabled, false);
+    await pick('preList', 'Bendir');
+    assert.equal((await boom()).disabled, true, 'a frame preset');
+    await pick('preList', 'Davul');
+    assert.equal((await boom()).disabled, false);
     await context.close();
 });
 

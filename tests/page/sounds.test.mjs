@@ -9,7 +9,7 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 const SOUND_KEYS = ['heelToe', 'crack', 'pos', 'tension', 'damp', 'glide', 'snare', 'rollRate',
-    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room'];
+    'flamMs', 'headLevel', 'boomLevel', 'shellLevel', 'snareLevel', 'room', 'scatter'];
 
 const sound = (name, c = { body: 'war', skin: 'goat', surface: 'oak', beater: 'felt', size: 30 }, s = { crack: 0.2 }) => ({ name, c, s });
 const stored = (list) => ({ 'korvend.user': JSON.stringify(list) });
@@ -45,7 +45,7 @@ test('saving takes the typed name or the next free number, selects the sound and
     await saveAs(page, '');
     assert.deepEqual(await userNames(page), ['One', 'Two', 'Sound 3']);
     const saved = await page.evaluate(() => userPresets[2]);
-    assert.deepEqual(Object.keys(saved.s), SOUND_KEYS, 'the fourteen sound keys, room included');
+    assert.deepEqual(Object.keys(saved.s), SOUND_KEYS, 'the fifteen sound keys, room included');
     assert.equal(saved.s.crack, 0.33);
     assert.equal(saved.c.body, 'frame');
     assert.deepEqual(await page.evaluate(() => state.sel), { user: true, i: 2 });

@@ -164,7 +164,7 @@ function checkReport(r)
     assert.equal(r.quiet, 0, 'an engine never struck is silent');
     assert.equal(r.layout.f[0], 2400 / 40);
     assert.ok(r.framesPerSecond > 24 && r.framesPerSecond < 36, `${r.framesPerSecond} frames a second`);
-    assert.equal(r.frame.pos, 0.6);
+    assert.ok(Math.abs(r.frame.pos - 0.6) <= 0.01, `the stroke lands within its scatter of 0.6: ${r.frame.pos}`);
     assert.equal(r.frame.en.length, 24);
     assert.ok(r.frame.glide > 1);
     assert.ok(r.loud > 0.01, `the analyser hears the drum (peak ${r.loud})`);
@@ -172,7 +172,7 @@ function checkReport(r)
     assert.ok(r.loud <= 0.89 / (1 + 0.12 * 0.89) + 1e-7, `the output stage holds the peak (peak ${r.loud})`);
     assert.equal(r.choked.choke, 1);
     assert.equal(r.released.choke, 0);
-    assert.equal(r.released.pos, 0.95);
+    assert.ok(Math.abs(r.released.pos - 0.95) <= 0.01, `the rim shot lands within its scatter of 0.95: ${r.released.pos}`);
     assert.deepEqual(r.reply, { id: 41, gain: r.expectedGain });
     assert.ok(r.reply.gain >= CALIB_MIN && r.reply.gain <= CALIB_MAX);
     assert.deepEqual(r.tables.bodies, ['Great drum', 'War drum', 'Frame drum']);

@@ -79,7 +79,7 @@ test('frames come about 30 times a second at every rate, with the ringing state'
             assert.deepEqual(Object.keys(first).sort(), ['boom', 'choke', 'en', 'glide', 'hits', 'pos', 'type', 'version']);
             assert.equal(first.version, 1);
             assert.equal(first.hits, 1);
-            assert.equal(first.pos, 0.15);
+            assert.ok(Math.abs(first.pos - 0.15) <= 0.01, `the stroke lands within its scatter of 0.15: ${first.pos}`);
             assert.equal(first.choke, 0);
             assert.equal(first.en.length, 24);
             assert.ok(first.glide > 1, 'a full hit raises the pitch');

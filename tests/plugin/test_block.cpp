@@ -241,6 +241,6 @@ TEST(Lifecycle, ReportsWhatAnInstrumentReports)
     EXPECT_EQ(p.getNumPrograms(), 13);
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    EXPECT_EQ(p.getParameters().size(), 18); // the page's 15 controls, body, skin and beater
+    EXPECT_EQ(p.getParameters().size(), 19); // the page's 16 controls, body, skin and beater
     EXPECT_EQ(p.sr, 48000.0);
 }

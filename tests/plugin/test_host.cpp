@@ -78,7 +78,7 @@ TEST(HostParameters, AreThePageControlsAndTheDrumWithTheirRangesAndUnits)
         {"master", 0, 2, "%", 1.0},     {"pos", 0, 0.95, "%", 0.15},    {"tension", -12, 12, "st", 0.0},
         {"damp", 0, 1, "%", 0.15},      {"size", 12, 72, "in", 36},     {"snare", 0, 1, "%", 0.0},
         {"crack", 0, 1, "%", 0.6},      {"rollRate", 4, 30, "/s", 14},  {"flamMs", 8, 70, "ms", 28},
-        {"body", 0, 1, "", 0},          {"skin", 0, 1, "", 0},          {"beater", 0, 1, "", 1}, // rows, 0 to 1
+        {"scatter", 0, 1, "%", 0.5},    {"body", 0, 1, "", 0},          {"skin", 0, 1, "", 0},          {"beater", 0, 1, "", 1}, // rows, 0 to 1
     };
     ASSERT_EQ(p.hostParameters().size(), std::size(rows));
     std::set<std::string> ids;
@@ -118,7 +118,7 @@ TEST(HostParameters, ReadAsThePageReads)
         {"tension", 3.0, "+3.0 st"},   {"tension", -1.5, "-1.5 st"},   {"tension", 0.0, "0.0 st"},
         {"flamMs", 28.0, "28 ms"},     {"flamMs", 27.5, "28 ms"},      {"rollRate", 14.0, "14.0 /s"},
         {"roomSize", 2.6, "2.6 s"},    {"size", 36.0, "36 in"},        {"body", 1.0, "War drum"},
-        {"skin", 3.0, "Hair-on hide"}, {"beater", 4.0, "Rawhide mallet"},
+        {"skin", 3.0, "Hair-on hide"}, {"beater", 4.0, "Rawhide mallet"}, {"scatter", 0.5, "50%"},
     };
     for (const Row& r : rows)
     {

@@ -104,6 +104,7 @@ TEST(Replies, ShapeOfTheEditorsMessageHelpers)
 TEST(Display, FrameAlwaysLayoutOnlyForANewVersion)
 {
     korvend::Engine e(48000.0);
+    e.setParam("scatter", 0.0); // the stroke lands exactly where it is aimed
     e.trigger("hit", 0.9, 0.3);
     std::vector<float> l(256), r(256);
     e.process(l.data(), r.data(), 256);

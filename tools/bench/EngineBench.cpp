@@ -104,12 +104,13 @@ void ringOut(benchmark::State& state, SimdPath path)
 // One stroke at a time. The stroke limit plays STROKE_BURST strokes at once; after each burst the
 // engine renders on, untimed, until the limit has room again and the stroke's knocks have fallen,
 // so that every iteration plays its stroke.
-void strike(benchmark::State& state, const char* beater, double vel, double sr)
+void strike(benchmark::State& state, const char* beater, double vel, double sr, double size)
 {
     korvend::ScopedFlushDenormals noDenormals;
     Engine engine(sr);
     korvend::Config cfg;
     cfg.beater = beater;
+    cfg.size = size;
     engine.configure(cfg);
     const int refill = static_cast<int>(std::ceil(Engine::STROKE_BURST * Engine::STROKE_SECONDS * sr)) + 1;
     std::vector<float> left(static_cast<std::size_t>(refill)), right(static_cast<std::size_t>(refill));
@@ -276,12 +277,26 @@ void registerAll()
         ->Iterations(1);
     benchmark::RegisterBenchmark("stall/roll_rate_14", stall, 0, 14.0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("stall/roll_rate_1e9", stall, 0, 1e9)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("strike/stick_vel1_48k", strike, "stick", 1.0, 48000.0)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("strike/felt_vel0.5_48k", strike, "felt", 0.5, 48000.0)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("strike/fist_vel0.01_192k", strike, "fist", 0.01, 192000.0)
-        ->Unit(benchmark::kMicrosecond);
+    // A stroke's cost on the default 36-inch head, and at the worst: the softest stroke of the
+    // longest-contact beaters at 192 kHz, on the smallest head, 4 inches (the beater heaviest against
+    // its modes, so the head gives most and the contact is longest).
+    struct StrikeCase
+    {
+        const char* name;
+        const char* beater;
+        double vel, sr, size;
+    };
+    const StrikeCase strikes[] = {
+        {"strike/stick_vel1_48k", "stick", 1.0, 48000.0, 36.0},
+        {"strike/felt_vel0.5_48k", "felt", 0.5, 48000.0, 36.0},
+        {"strike/felt_vel0.5_192k", "felt", 0.5, 192000.0, 36.0},
+        {"strike/felt_vel0.01_192k", "felt", 0.01, 192000.0, 36.0},
+        {"strike/fist_vel0.01_192k", "fist", 0.01, 192000.0, 36.0},
+        {"strike/fist_vel0.01_192k_4in", "fist", 0.01, 192000.0, 4.0},
+        {"strike/hand_vel0.01_192k_4in", "hand", 0.01, 192000.0, 4.0},
+    };
+    for (const StrikeCase& c : strikes)
+        benchmark::RegisterBenchmark(c.name, strike, c.beater, c.vel, c.sr, c.size)->Unit(benchmark::kMicrosecond);
 }
 
 // -h/--help: what the tool measures and the benchmark library's own options, on stdout. An option

@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { midiFile } from './midi.mjs';
+import { factoryPresets, presetSnapshot } from './factory.mjs';
 
 const USAGE = `usage: node tools/sound/spectrograms.mjs [--build DIR] [--render FILE] [--out DIR]
 `;
@@ -37,14 +38,7 @@ if (!fs.existsSync(render)) { process.stderr.write(`spectrograms: no ${render}; 
 fs.mkdirSync(out, { recursive: true });
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'korvend-spectrograms-'));
 
-// The factory presets as the page holds them, and the page's own parameters under them.
-const html = fs.readFileSync(path.join(repo, 'page', 'index.html'), 'utf8');
-const found = /var PRESETS = (\[[\s\S]*?\n\]);/.exec(html);
-if (!found) { process.stderr.write('spectrograms: no PRESETS in page/index.html\n'); process.exit(1); }
-const PRESETS = new Function('return ' + found[1])();
-const PAGE = { pos: 0.15, tension: 0, bend: 0, damp: 0.15, press: 0, glide: 0.5, heelToe: 45, crack: 0.5,
-    snare: 0, rollRate: 14, flamMs: 28, choke: 0, headLevel: 0.9, boomLevel: 0.9, shellLevel: 0.6,
-    snareLevel: 0.7, air: 0.3, master: 0.1, room: 0 };
+const PRESETS = factoryPresets(repo);
 
 // Notes: 36 hit, 38 centre, 41 edge, 40 off centre, 45 dead.
 const NOTES = [[0.1, 36, 100], [2.1, 38, 100], [4.1, 41, 100], [6.1, 40, 100], [6.4, 45, 60]];
@@ -54,10 +48,10 @@ fs.writeFileSync(mid, midiFile(NOTES));
 for (const preset of PRESETS)
 {
     const slug = preset.name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
-    const cfg = Object.assign({ body: 'great', skin: 'cowhide', surface: 'oak', beater: 'stick', size: 36 }, preset.c);
+    const { cfg, params } = presetSnapshot(PRESETS, preset.name);
     const snap = path.join(tmp, slug + '.json');
     const wav = path.join(tmp, slug + '.wav');
-    fs.writeFileSync(snap, JSON.stringify({ name: preset.name, cfg, params: Object.assign({}, PAGE, preset.s), roomSize: 2.6 }));
+    fs.writeFileSync(snap, JSON.stringify({ name: preset.name, cfg, params, roomSize: 2.6 }));
     execFileSync(render, ['--midi', mid, '--snapshot', snap, '--bits', '32', '--tail', '2', '--out', wav], { stdio: 'pipe' });
     // Up to 4 kHz, where the modes, the boom, the band's lower part and the pair's split lie; the
     // side on the same scale as the mid, so their levels compare.

@@ -1,6 +1,6 @@
 #pragma once
-// The shapes of the page's tables as the plug-in holds them (PageTables.h is written from the page
-// by tools/page-tables.mjs at build time).
+// The shapes of the page's tables as the plug-in and the tests hold them (PageTables.h is written
+// from the page by tools/page-tables.mjs at build time).
 
 #include <array>
 #include <cstddef>
