@@ -28,7 +28,6 @@ struct RimShot
     static constexpr double CLATTER = 1.5;  // clatter, in place of the beater's hardness
     static constexpr int KNOCKS = 3;        // knocks of the hoop (a hard stroke on the skin: 2)
     static constexpr double CLICK = 1.6;    // added to the beater's click
-    static constexpr double SHELL = 1.4;    // shell kick (a stroke on the skin: SKIN_SHELL)
     static constexpr double HAND = 0.4;     // hand noise
 };
 constexpr double SKIN_SHELL = 0.18;  // shell kick of a stroke on the skin
@@ -84,7 +83,8 @@ StrokeVoice voiceStroke(const Beater& b, double vel, StrokeKind kind, double cra
     }
 
     v.click = amp * (b.click + (rim ? RimShot::CLICK : 0.0));
-    v.shellKick = amp * (rim ? RimShot::SHELL : SKIN_SHELL);
+    // A rim shot's shell is rung by the beater's own blow on the hoop, not kicked through the skin.
+    v.shellKick = rim ? 0.0 : amp * SKIN_SHELL;
 
     const double hn = b.hand * (rim ? RimShot::HAND : 1.0);
     if (hn > 0.0) v.handNoise = amp * hn;

@@ -67,7 +67,7 @@ struct StrokeVoice
     int knocks = 0;
     double knockLevel = 0.0;
     double click = 0.0;     // the beater click's burst
-    double shellKick = 0.0; // the shell, kicked once
+    double shellKick = 0.0; // the shell, kicked once through the skin (a rim shot's: none)
     double handNoise = 0.0; // skin on skin (0: none)
     bool dead = false;      // the beater stays on the head
 };

@@ -101,7 +101,7 @@ TEST(Stroke, VoiceOfEachBeaterAndKind)
         EXPECT_EQ(v.knocks, c.knocks);
         if (c.knocks > 0) EXPECT_DOUBLE_EQ(v.knockLevel, amp * crack * (rim ? 1.5 : b.hard) * 0.8);
         EXPECT_DOUBLE_EQ(v.click, amp * (b.click + (rim ? 1.6 : 0.0)));
-        EXPECT_DOUBLE_EQ(v.shellKick, amp * (rim ? 1.4 : 0.18));
+        EXPECT_DOUBLE_EQ(v.shellKick, rim ? 0.0 : amp * 0.18);
         EXPECT_EQ(v.handNoise > 0.0, c.hands);
         if (c.hands) EXPECT_DOUBLE_EQ(v.handNoise, amp * b.hand * (rim ? 0.4 : 1.0));
         EXPECT_EQ(v.dead, c.kind == StrokeKind::DEAD);
